@@ -8,7 +8,6 @@
 #include "engine/components/table_cursor_use.h"
 #include "engine/components/table_messages.h"
 #include "engine/core/data_directory.h"
-#include "engine/core/data_table.h"
 #include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/record_layout.h"
 #include "engine/lib/text/path_utils.h"
@@ -402,8 +401,7 @@ std::string TVEDRIXTable::FullTableName() const {
 
 std::int64_t TVEDRIXTable::TableSize() const {
   CheckActive();
-  const TDataTable* table = Handle()->DataTable();
-  return table == nullptr ? 0 : table->DataFileSize() + table->IndexFileSize() + table->BlobFileSize();
+  return Handle()->TableSize();
 }
 
 int TVEDRIXTable::PhysicalRecordCount() const {

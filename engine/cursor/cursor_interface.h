@@ -122,6 +122,16 @@ struct TCursorFlushOptions {
   bool ForceBlobHeader = false;   // the same for the BLOB header
 };
 
+// An open table's facts that callers read through a cursor: its record
+// size and the header counters as of the cursor's last read or change.
+struct TTableInfo {
+  std::int32_t RecordSize = 0;           // bytes of a stored record
+  std::int32_t PhysicalRecordsUsed = 0;  // record slots in use, free ones too
+  std::int32_t LastAutoIncID = 0;
+  double LastUpdated = 0;                // local date-time of the last header write
+  bool operator==(const TTableInfo&) const = default;
+};
+
 class TCursorInterface : public TDataCursorBase, public TTableMaintenance {
  public:
   virtual ~TCursorInterface() = default;
@@ -146,9 +156,6 @@ class TCursorInterface : public TDataCursorBase, public TTableMaintenance {
   virtual TDataDirectory& DataDirectory() const = 0;
   virtual TDataSession& DataSession() const = 0;
   virtual bool IsRemote() const = 0;
-  // The table object while open, else nullptr (a remote cursor's holds the
-  // description its open received).
-  virtual TDataTable* DataTable() const = 0;
   virtual const std::string& TableName() const = 0;
   // 10031 while open. Stores the name without folder and data-file
   // extension, cut to 60 characters.
@@ -202,6 +209,15 @@ class TCursorInterface : public TDataCursorBase, public TTableMaintenance {
   virtual std::string Password() = 0;
   // The table's index definition of a slot (0 primary, 1-30, 31 full text).
   virtual const TIndexDefinition& GetIndexDefinition(std::uint8_t CurIndexPos) = 0;
+  // The open table's record size and header counters (all zero while
+  // closed).
+  virtual TTableInfo TableInfo() const = 0;
+  // Bytes of the table's data, index and BLOB files (0 while closed). A
+  // remote cursor asks the server (REQUEST_TABLESIZE).
+  virtual std::int64_t TableSize() = 0;
+  // The open cursor becomes a result its client reads (ResultSet set): the
+  // table counts it among its clients' opens, as its close counts it off.
+  virtual void MarkAsLiveResult() = 0;
 
   // Guards of the maintenance operations: 10253 when shared, 11013 when
   // read-only, 10031 when open; CheckTransaction commits a running

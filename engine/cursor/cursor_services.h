@@ -22,6 +22,7 @@
 namespace vedrix {
 
 class TDataDirectory;
+class TDataTable;
 
 class TCursorServices : public virtual TCursorInterface {
  public:
@@ -96,5 +97,10 @@ class TCursorServices : public virtual TCursorInterface {
 
 // A new local cursor on Directory, seen through its services face.
 std::unique_ptr<TCursorServices> NewLocalCursorServices(TDataDirectory& Directory);
+
+// The table a served cursor has open: the server's own local table, whose
+// headers and client count the server's replies carry; 8709 while the
+// cursor is closed.
+TDataTable& ServedTable(TCursorServices& Cursor);
 
 }  // namespace vedrix

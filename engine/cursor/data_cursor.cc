@@ -175,6 +175,24 @@ std::string TDataCursor::Password() {
   return GetDataHeader(header);
 }
 
+TTableInfo TDataCursor::TableInfo() const {
+  if (FDataTable == nullptr) return {};
+  return TTableInfo{.RecordSize = FDataTable->RecordSize(),
+                    .PhysicalRecordsUsed = FDataTable->PhysicalRecordsUsed(),
+                    .LastAutoIncID = FDataTable->GetLastAutoIncID(),
+                    .LastUpdated = FDataTable->LastUpdated()};
+}
+
+std::int64_t TDataCursor::TableSize() {
+  if (FDataTable == nullptr) return 0;
+  return FDataTable->DataFileSize() + FDataTable->IndexFileSize() + FDataTable->BlobFileSize();
+}
+
+void TDataCursor::MarkAsLiveResult() {
+  FResultSet = true;
+  if (FDataTable != nullptr) FDataTable->IncClientUseCount();
+}
+
 // ---------------------------------------------------------------------------
 // Field definitions
 

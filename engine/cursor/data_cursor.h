@@ -56,7 +56,10 @@ class TDataCursor : public virtual TCursorInterface,
   TDataDirectory& DataDirectory() const final { return *FDataDirectory; }
   TDataSession& DataSession() const final { return *FDataDirectory->DataSession(); }
   bool IsRemote() const final { return FDataDirectory->IsRemote(); }
-  TDataTable* DataTable() const final { return FDataTable; }
+  // The table object while open, else nullptr: the cursor's own, for the
+  // cursor layer's code (a remote cursor's holds the description its open
+  // received).
+  TDataTable* DataTable() const { return FDataTable; }
   const std::string& TableName() const final { return FTableName; }
   void SetTableName(const std::string& Value) final;
   const std::string& ErrorTableName() const final { return FErrorTableName; }
@@ -127,6 +130,9 @@ class TDataCursor : public virtual TCursorInterface,
   void CheckTransaction() final;
 
   const TIndexDefinition& GetIndexDefinition(std::uint8_t CurIndexPos) final;
+  TTableInfo TableInfo() const override;
+  std::int64_t TableSize() override;
+  void MarkAsLiveResult() override;
 
   // ---- logical field mappings --------------------------------------------------
   // Places computed fields behind the record and fills every field's

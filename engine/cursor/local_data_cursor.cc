@@ -14,6 +14,7 @@
 #include "engine/core/text_index_defaults.h"
 #include "engine/core/engine_file.h"
 #include "engine/cursor/old_table_format.h"
+#include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/scope_exit.h"
@@ -24,6 +25,15 @@ TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TDataCursor(Owner) {
 
 std::unique_ptr<TCursorServices> NewLocalCursorServices(TDataDirectory& Directory) {
   return std::make_unique<TLocalDataCursor>(Directory);
+}
+
+TDataTable& ServedTable(TCursorServices& Cursor) {
+  auto& local = static_cast<TLocalDataCursor&>(Cursor);
+  if (local.DataTable() == nullptr) {
+    GetEngineBase().RaiseError(VEDRIX_NOCURRREC, {.DatabaseName = local.ProperDataDirectoryName(),
+                                                  .TableName = local.ProperTableName()});
+  }
+  return *local.DataTable();
 }
 
 std::unique_ptr<TCursorInterface> NewDataCursor(TDataDirectory& Directory) {

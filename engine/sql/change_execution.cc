@@ -266,8 +266,9 @@ TChangeTransaction::TChangeTransaction(TDataQuery& Query, TCursorInterface& Targ
   if (Query.Parsed().FCommitIntervalSet) {
     interval_ = Query.Parsed().FCommitInterval;
   } else {
-    const TEngineSettings& engine = Target.DataTable()->EngineSettings();
-    const std::int32_t record_length = std::max<std::int32_t>(1, Target.DataTable()->RecordSize());
+    const TEngineSettingsPtr settings = directory_.EngineSettings();
+    const TEngineSettings& engine = *settings;
+    const std::int32_t record_length = std::max<std::int32_t>(1, Target.TableInfo().RecordSize);
     interval_ = std::min(2 * engine.MaxDataBufferSize / record_length, engine.MaxDataBufferCount);
   }
   interval_commits_ = true;

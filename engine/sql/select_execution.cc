@@ -75,8 +75,7 @@ void TSelectExecution::Prepare() {
     if (q_.Parsed().FSubSelectType == stNone) {
       // From here on the table is open as a result the client reads, and
       // its close counts it off as one: count it on as one now.
-      cursor.SetResultSet(true);
-      if (cursor.DataTable() != nullptr) cursor.DataTable()->IncClientUseCount();
+      cursor.MarkAsLiveResult();
     }
     columns_.MapLiveResultFields();
     q_.FOutcome.FResultTable = std::move(driver.FDataCursor);

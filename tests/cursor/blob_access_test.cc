@@ -92,7 +92,7 @@ class BlobAccessTest : public CursorTest {
   TBlobHeader BlobHeader() {
     TBlobHeader h;
     if (!Remote()) {
-      cursor_->DataTable()->GetBlobHeader(h);
+      Local(*cursor_).DataTable()->GetBlobHeader(h);
     } else if (cursor_->Exclusive()) {
       const std::string bytes = FileBytes(FilePath("Docs.blb"));
       h.DecodeFrom(reinterpret_cast<const std::uint8_t*>(bytes.data()));

@@ -254,7 +254,7 @@ TEST_F(CursorEditsTest, WithoutARecordReachedChangesGive8709) {
   EXPECT_EQ(CodeOf([&] { cursor_->ModifyRecord(r.data()); }), VEDRIX_NOCURRREC);
   EXPECT_EQ(StoredQty("A"), 1);
   EXPECT_EQ(StoredQty("B"), 2);
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 2);
+  EXPECT_EQ(LocalTwin(*cursor_).DataTable()->RecordCount(), 2);
 }
 
 // ---- concurrent edits of one record -------------------------------------------
@@ -467,7 +467,7 @@ TEST_F(CursorEditsTest, AutoIncrementGoesOnFromOneAfterTheLargestInteger) {
     const std::vector<std::int32_t> expected =
         c.explicit_serial >= 0 ? std::vector<std::int32_t>{1, 2, 3} : std::vector<std::int32_t>{INT32_MAX, 1, 2};
     EXPECT_EQ(handed_out, expected);
-    EXPECT_EQ(cursor_->DataTable()->GetLastAutoIncID(), expected.back());
+    EXPECT_EQ(cursor_->LastAutoIncID(), expected.back());
     EXPECT_EQ(VerifyLog(), std::vector<std::string>{});
   }
   // A counter below the largest stored value is still reported when that
@@ -490,7 +490,7 @@ TEST_F(CursorEditsTest, AutoIncrementGoesOnFromOneAfterTheLargestInteger) {
 TEST_F(CursorEditsTest, AModifiedAutoIncrementValueRaisesTheCounter) {
   Insert("A", 1);
   Insert("B", 1);
-  ASSERT_EQ(cursor_->DataTable()->GetLastAutoIncID(), 2);
+  ASSERT_EQ(cursor_->LastAutoIncID(), 2);
   const std::uint16_t code_field[] = {kCode};
   Record r(cursor_->Layout().RecordSize(), 0);
   ASSERT_TRUE(cursor_->Locate(1, code_field, MakePart(*cursor_, "A", 0).data(), false, 0, r.data()));
@@ -498,7 +498,7 @@ TEST_F(CursorEditsTest, AModifiedAutoIncrementValueRaisesTheCounter) {
   std::int32_t serial = 40;
   cursor_->Layout().PutField(kSerial, r.data(), &serial);
   cursor_->ModifyRecord(r.data());
-  EXPECT_EQ(cursor_->DataTable()->GetLastAutoIncID(), 40);
+  EXPECT_EQ(cursor_->LastAutoIncID(), 40);
   EXPECT_EQ(IntOf(*cursor_, Insert("C", 1), kSerial), 41);
   // A change that leaves the value alone does not move the counter, also
   // where the stored value lies above it (written before the counter
@@ -511,7 +511,7 @@ TEST_F(CursorEditsTest, AModifiedAutoIncrementValueRaisesTheCounter) {
   std::int32_t qty = 7;
   cursor_->Layout().PutField(kQty, r.data(), &qty);
   cursor_->ModifyRecord(r.data());
-  EXPECT_EQ(cursor_->DataTable()->GetLastAutoIncID(), 1);
+  EXPECT_EQ(cursor_->LastAutoIncID(), 1);
   EXPECT_EQ(IntOf(*cursor_, Insert("C", 1), kSerial), 2);
   EXPECT_EQ(VerifyLog(), std::vector<std::string>{});
 }
@@ -530,7 +530,7 @@ TEST_F(CursorEditsTest, AValueAppliedFromCachedChangesRaisesTheCounter) {
   // The changes travel to the table as a stream of changed records.
   cache->RequireCachedUpdates().ApplyCachedUpdatesToCursor(*cursor_, false);
   EXPECT_EQ(Stored("A", kSerial), "60");
-  EXPECT_EQ(cursor_->DataTable()->GetLastAutoIncID(), 60);
+  EXPECT_EQ(cursor_->LastAutoIncID(), 60);
   EXPECT_EQ(IntOf(*cursor_, Insert("C", 1), kSerial), 61);
   EXPECT_EQ(VerifyLog(), std::vector<std::string>{});
 }

@@ -28,7 +28,7 @@ class CursorPositionTest : public NavigationTest {
   // A position standing on the second entry of index `slot`, as navigation
   // leaves it: the tree there, the copy of that record, its sequence number.
   void PlaceOnSecondEntry(TCursorPosition& position, std::uint8_t slot) {
-    position.SetTree(std::make_unique<TIndexTree>(*cursor_->DataTable(), slot));
+    position.SetTree(std::make_unique<TIndexTree>(*Local(*cursor_).DataTable(), slot));
     ASSERT_TRUE(position.Walk().MoveToFirst());
     ASSERT_TRUE(position.Walk().MoveBy(1));
     position.Open(cursor_->Layout().RecordSize());
@@ -81,7 +81,7 @@ TEST_F(CursorPositionTest, InvariantCheckNoticesEachKindOfDamage) {
   physical.SetSequence(5);
   EXPECT_NE(physical.CheckInvariants(false, false, true).find("physical order"), std::string::npos);
   physical.SetSequence(0);
-  physical.SetTree(std::make_unique<TIndexTree>(*cursor_->DataTable(), 0));
+  physical.SetTree(std::make_unique<TIndexTree>(*Local(*cursor_).DataTable(), 0));
   EXPECT_NE(physical.CheckInvariants(false, false, true).find("a tree"), std::string::npos);
   // Without records (both cracks) nothing is claimed.
   physical.SetTree(nullptr);

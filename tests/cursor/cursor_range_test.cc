@@ -66,7 +66,7 @@ TEST_F(CursorRangeTest, InvariantCheckNoticesEachKindOfDamage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Damage);
-    TIndexTree tree(*cursor_->DataTable(), kByCityName);
+    TIndexTree tree(*Local(*cursor_).DataTable(), kByCityName);
     TCursorRange range;
     EXPECT_EQ(range.CheckInvariants(&tree), "");
     std::vector<std::uint8_t> begin = KeyOf(kByCityName, rows_[3]);
@@ -80,7 +80,7 @@ TEST_F(CursorRangeTest, InvariantCheckNoticesEachKindOfDamage) {
     EXPECT_NE(found.find(c.Expected), std::string::npos) << found;
   }
   // Keys kept after the tree went (physical order) are stale.
-  TIndexTree tree(*cursor_->DataTable(), kByName);
+  TIndexTree tree(*Local(*cursor_).DataTable(), kByName);
   TCursorRange range;
   range.Set(tree, TCursorRange::OpenEndKey(tree, false), TCursorRange::OpenEndKey(tree, true));
   EXPECT_NE(range.CheckInvariants(nullptr).find("without an index"), std::string::npos);
@@ -90,7 +90,7 @@ TEST_F(CursorRangeTest, InvariantCheckNoticesEachKindOfDamage) {
 // begin key sorts at or before each of them, the end key at or after.
 TEST_F(CursorRangeTest, PartialRangeKeysEncloseEveryKeyWithTheirLeadingFields) {
   VEDRIX_LOCAL_ONLY("reads the keys of the index tree");
-  TIndexTree tree(*cursor_->DataTable(), kByCityName);
+  TIndexTree tree(*Local(*cursor_).DataTable(), kByCityName);
   const TRow& probe = rows_[11];
   std::vector<std::uint8_t> begin = KeyOf(kByCityName, probe);
   std::vector<std::uint8_t> end = begin;
@@ -108,7 +108,7 @@ TEST_F(CursorRangeTest, PartialRangeKeysEncloseEveryKeyWithTheirLeadingFields) {
   ASSERT_LT(inside, static_cast<std::int32_t>(rows_.size()));
   // A full key of a unique index stays as it is; the same count of fields
   // of a non-unique one is filled over the RecordID that ends its keys.
-  TIndexTree primary(*cursor_->DataTable(), 0);
+  TIndexTree primary(*Local(*cursor_).DataTable(), 0);
   std::vector<std::uint8_t> full = KeyOf(0, probe);
   const std::vector<std::uint8_t> kept = full;
   TCursorRange::FillRangeKey(primary, full, 0, true);

@@ -57,12 +57,13 @@ TEST_F(DataCursorTest, OpenChoosesTheIndexAndCloseGivesTheTableBack) {
   EXPECT_EQ(cursor->IndexPos(), 0);
   EXPECT_EQ(cursor->IndexDescription().KeySize, 5);  // the automatic primary index
   EXPECT_EQ(cursor->Layout().FieldCount(), 4);
-  EXPECT_EQ(cursor->Layout().RecordSize(), cursor->DataTable()->RecordSize());
+  EXPECT_EQ(cursor->Layout().RecordSize(), cursor->TableInfo().RecordSize);
   // The directory's own table objects are a local directory's.
   if (!Remote()) EXPECT_EQ(directory_->DataTableCount(), 1u);
   cursor->CloseCursor(false);
   EXPECT_FALSE(cursor->IsOpen());
-  EXPECT_EQ(cursor->DataTable(), nullptr);
+  EXPECT_EQ(cursor->TableInfo(), TTableInfo{});
+  EXPECT_EQ(cursor->TableSize(), 0);
   EXPECT_EQ(cursor->Layout().FieldCount(), 0);
   EXPECT_EQ(cursor->IndexPos(), kNoIndexChosen);
   if (!Remote()) EXPECT_EQ(directory_->DataTableCount(), 0u);

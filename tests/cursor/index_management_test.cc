@@ -420,8 +420,7 @@ TEST_F(IndexManagementTest, AFailedWriteAnywhereInABuildLeavesTheTableAsItWas) {
     MakeItems(name);
     auto live_records = [&] {
       std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> live;
-      TDataTable& table = *cursor_->DataTable();
-      for (std::int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
+      for (std::int32_t n = 1; n <= cursor_->TableInfo().PhysicalRecordsUsed; ++n) {
         if (CodeOf([&] { cursor_->SetCurrentRecordForChange(n); }) == 0) live.emplace_back(n, cursor_->CurrentRecord());
       }
       return live;

@@ -45,7 +45,7 @@ class SequentialReadCacheTest : public NavigationTest {
     }
   }
 
-  TDataFile& Data() { return cursor_->DataTable()->DataFile(); }
+  TDataFile& Data() { return Local(*cursor_).DataTable()->DataFile(); }
 
   // The data file's misses over one walk in `pos`'s order, both ways.
   std::int32_t MissesOfWalk(std::uint8_t pos, bool backward) {

@@ -406,7 +406,7 @@ TEST_F(TableDefinitionsTest, TheLongestAcceptedKeyWorksAtEveryPageSize) {
         cursor->AppendRecord(r.data());
         numbers.push_back(TRecordLayout::GetRecordNo(r.data()));
       }
-      TDataTable& table = *cursor->DataTable();
+      TDataTable& table = *dynamic_cast<TDataCursor&>(*cursor).DataTable();
       EXPECT_TRUE(TIndexTree(table, 1, dynamic_cast<TBufferCursor*>(cursor.get())).VerifyTree(table.RecordCount())) << "after inserts";
       std::shuffle(numbers.begin(), numbers.end(), random);
       for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -504,7 +504,7 @@ TEST_F(TableDefinitionsTest, CreateCanLeaveTheCursorOpenOnTheNewTable) {
   EXPECT_TRUE(cursor->IsOpen());
   EXPECT_EQ(cursor->Layout().FieldCount(), 4);
   EXPECT_EQ(cursor->IndexPos(), 0);
-  EXPECT_EQ(cursor->DataTable()->IndexCount(), 1);
+  EXPECT_EQ(cursor->IndexCount(), 1);
   cursor->CloseCursor(false);
   EXPECT_EQ(directory_->DataTableCount(), 0u);
 }

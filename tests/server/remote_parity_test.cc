@@ -432,8 +432,7 @@ TEST_P(RemoteParityTest, HeaderCountersFollowOtherUsersAppends) {
   TCursorInterface& watcher = Open(first, "People");
   watcher.SetToBegin();
   EXPECT_EQ(watcher.LastAutoIncID(), 2);
-  ASSERT_NE(watcher.DataTable(), nullptr);
-  EXPECT_EQ(watcher.DataTable()->PhysicalRecordsUsed(), 2);
+  EXPECT_EQ(watcher.TableInfo().PhysicalRecordsUsed, 2);
 
   TDataDirectory& second = NewDirectory();
   TCursorInterface& writer = Open(second, "People");
@@ -441,7 +440,7 @@ TEST_P(RemoteParityTest, HeaderCountersFollowOtherUsersAppends) {
   Append(writer, 40);
   EXPECT_EQ(Count(watcher), 4);
   EXPECT_EQ(watcher.LastAutoIncID(), 4);
-  EXPECT_EQ(watcher.DataTable()->PhysicalRecordsUsed(), 4);
+  EXPECT_EQ(watcher.TableInfo().PhysicalRecordsUsed, 4);
   EXPECT_EQ(watcher.RecordCount(), 4);
 }
 
@@ -590,6 +589,45 @@ TEST_P(RemoteParityTest, EachCallbackFilterAnswersForItself) {
   EXPECT_EQ(Count(cursor), 2);  // 6, 12
   EXPECT_GT(three.Calls, 0);
   EXPECT_GT(two.Calls, 0);
+}
+
+// The size of a table is its three files as they are now: a cursor opened
+// before another user's rows with BLOBs went in answers what a local cursor
+// opened after them answers, BLOB file included.
+TEST_P(RemoteParityTest, TableSizeCountsEveryFileAsItIsNow) {
+  TDataDirectory& first = NewDirectory();
+  {
+    std::unique_ptr<TCursorInterface> maker = NewDataCursor(first);
+    maker->SetTableName("Notes");
+    maker->SetExclusive(true);
+    std::vector<TFieldDefinition> fields = {Field(1, "Id", dtINTEGER, 0, stAUTOINC),
+                                            Field(2, "Text", dtBLOB, 0, stMEMO)};
+    TIndexSlots indexes{};
+    indexes[0].KeyUnique = true;
+    indexes[0].KeyFields[0] = 1;
+    maker->CreateTable(TTableParams{}, fields, 0, indexes);
+  }
+  TCursorInterface& watcher = Open(first, "Notes");
+  const std::int64_t empty = watcher.TableSize();
+  EXPECT_GT(empty, 0);
+
+  TCursorInterface& writer = Open(NewDirectory(), "Notes");
+  const std::string text(100000, 'x');
+  for (int row = 0; row < 3; ++row) {
+    std::vector<std::uint8_t> record(writer.Layout().RecordSize());
+    writer.InitRecord(record.data());
+    writer.OpenBlob(2, record.data(), 2);
+    writer.PutBlob(2, record.data(), 0, text.data(), static_cast<std::int32_t>(text.size()));
+    writer.AppendRecord(record.data());
+    writer.CancelAllBlobs(record.data());
+  }
+  writer.FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
+
+  TCursorInterface& local = Open(NewDirectory(true), "Notes");
+  watcher.Refresh();  // takes in the other users' headers
+  EXPECT_GT(local.TableSize(), empty + 3 * static_cast<std::int64_t>(text.size()));
+  EXPECT_EQ(watcher.TableSize(), local.TableSize());
+  EXPECT_EQ(writer.TableSize(), local.TableSize());
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalAndRemote, RemoteParityTest, ::testing::Values(false, true),

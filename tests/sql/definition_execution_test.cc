@@ -34,7 +34,7 @@ TEST_F(DefinitionExecutionTest, CreateTableBuildsTheFieldsAndIndexesItNames) {
   EXPECT_EQ(primary.KeyFields[0], 1);
   EXPECT_TRUE(primary.KeyDescending);
   EXPECT_EQ(primary.KeyCompressionType, 3);
-  ASSERT_EQ(cursor->DataTable()->IndexCount(), 1);
+  ASSERT_EQ(cursor->IndexCount(), 1);
   const TIndexDefinition& code = cursor->GetIndexDefinition(1);
   EXPECT_EQ(code.IndexName, "code");
   EXPECT_TRUE(code.KeyUnique);
@@ -79,7 +79,7 @@ TEST_F(DefinitionExecutionTest, CreateTableWithoutPrimaryKeyGetsTheRecordIdIndex
   const TIndexDefinition& primary = cursor->GetIndexDefinition(0);
   EXPECT_EQ(primary.KeyFields[0], kKeyFieldRecordID);
   EXPECT_EQ(primary.KeyFields[1], 0);
-  EXPECT_EQ(cursor->DataTable()->IndexCount(), 0);
+  EXPECT_EQ(cursor->IndexCount(), 0);
 }
 
 TEST_F(DefinitionExecutionTest, CreateTableRefusesAnIndexOnAnUnknownColumn) {
@@ -134,7 +134,7 @@ TEST_F(DefinitionExecutionTest, CreateIndexBuildsAVerifiedIndex) {
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.back(), 100);
   auto cursor = Open("t");
-  ASSERT_EQ(cursor->DataTable()->IndexCount(), 1);
+  ASSERT_EQ(cursor->IndexCount(), 1);
   const TIndexDefinition& index = cursor->GetIndexDefinition(1);
   EXPECT_EQ(index.IndexName, "byname");
   EXPECT_TRUE(index.KeyCaseInsensitive);
@@ -146,7 +146,7 @@ TEST_F(DefinitionExecutionTest, CreateIndexBuildsAVerifiedIndex) {
   // A second index of the name is refused; IF NOT EXISTS leaves it.
   EXPECT_NE(Fail("CREATE INDEX byname ON t (a)").Code, 0);
   EXPECT_NO_THROW(Run("CREATE INDEX IF NOT EXISTS byname ON t (a)"));
-  EXPECT_EQ(Open("t")->DataTable()->IndexCount(), 1);
+  EXPECT_EQ(Open("t")->IndexCount(), 1);
 }
 
 TEST_F(DefinitionExecutionTest, UniqueIndexOverRepeatedKeysFailsAndDropsNoRow) {
@@ -155,7 +155,7 @@ TEST_F(DefinitionExecutionTest, UniqueIndexOverRepeatedKeysFailsAndDropsNoRow) {
   TFailure f = Fail("CREATE UNIQUE INDEX ub ON t (b)");
   EXPECT_EQ(f.Code, VEDRIX_KEYVIOL);
   EXPECT_EQ(Rows("t").size(), 10u);
-  EXPECT_EQ(Open("t")->DataTable()->IndexCount(), 0);
+  EXPECT_EQ(Open("t")->IndexCount(), 0);
   ExpectIndexesVerify("t");
 }
 
@@ -280,7 +280,7 @@ TEST_F(DefinitionExecutionTest, AlterTableAddsAUniqueColumnWithItsIndex) {
     auto cursor = Open("t");
     ASSERT_EQ(cursor->Layout().FieldCount(), 4);
     EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(3)->FieldName, "c");
-    ASSERT_EQ(cursor->DataTable()->IndexCount(), 2);
+    ASSERT_EQ(cursor->IndexCount(), 2);
     EXPECT_EQ(cursor->GetIndexDefinition(1).IndexName, "byb");
     const TIndexDefinition& c = cursor->GetIndexDefinition(2);
     EXPECT_EQ(c.IndexName, "c");
@@ -296,9 +296,9 @@ TEST_F(DefinitionExecutionTest, AlterTableAddsAUniqueColumnWithItsIndex) {
   // is a new name) adds the column's unique index, and replaces it when
   // the column has one.
   Run("ALTER TABLE t REDEFINE d d INTEGER UNIQUE");
-  EXPECT_EQ(Open("t")->DataTable()->IndexCount(), 3);
+  EXPECT_EQ(Open("t")->IndexCount(), 3);
   Run("ALTER TABLE t REDEFINE d d INTEGER UNIQUE");
-  EXPECT_EQ(Open("t")->DataTable()->IndexCount(), 3);
+  EXPECT_EQ(Open("t")->IndexCount(), 3);
   ExpectIndexesVerify("t");
   // ADD of a column whose name an index has already is refused.
   ExpectRefused("ALTER TABLE t ADD byb INTEGER UNIQUE", VEDRIX_INDEXEXISTS, "");

@@ -117,7 +117,7 @@ TEST_F(SingleTableSelect, RefilledCannedResultHoldsExactlyEachExecutionsRows) {
     TCursorInterface* result = Execute({limit});
     EXPECT_EQ(Rows(*result), expected(limit)) << limit;
     EXPECT_EQ(result->RecordCount(), limit);
-    EXPECT_FALSE(result->DataTable()->ForceFlush());
+    EXPECT_FALSE(dynamic_cast<TLocalDataCursor&>(*result).DataTable()->ForceFlush());
   }
   TLocalDataCursor source(*local_directory_);
   source.SetTableName("many");

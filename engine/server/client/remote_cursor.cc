@@ -270,6 +270,13 @@ std::string TRemoteDataCursor::GetDataHeader(TDataHeader& Header) {
   return std::move(reply.Password);
 }
 
+std::int64_t TRemoteDataCursor::TableSize() {
+  if (!FIsOpen) return 0;
+  TRemoteRequest request = NewRequest(REQUEST_TABLESIZE);
+  PackMessage(request.Items(), TCursorRequest{remote_id_});
+  return UnpackMessage<TTableSizeReply>(request.Run()).Size;
+}
+
 // ---------------------------------------------------------------------------
 // State
 

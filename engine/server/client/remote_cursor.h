@@ -103,6 +103,8 @@ class TRemoteDataCursor final : public TDataCursor, public TCachedUpdatesCapabil
   void OpenCursor(bool NoRemoteCall = false, bool InitializeOnly = false) override;
   void CloseCursor(bool FreeIfTemporary) override;
   std::string GetDataHeader(TDataHeader& Header) override;
+  // The server's answer: its table's files as they are now.
+  std::int64_t TableSize() override;
   void Reset() override;
   bool TryReadLockTable() override { return true; }
   std::int32_t ReadAheadHint(TReadDirection) override { return records_to_read_; }

@@ -34,7 +34,7 @@ constexpr std::uint16_t kMaxLocateFields = 128;
 
 // The table description of an open cursor.
 void PackTableInfo(THandlerContext& context, TCursorServices& cursor) {
-  TDataTable& table = *cursor.DataTable();
+  TDataTable& table = ServedTable(cursor);
   const TDataDirectory& directory = cursor.DataDirectory();
   const auto rights = static_cast<TDatabaseRights>(directory.ServerRights);
   const TDatabaseRights writes = RightBit(TDatabaseRight::drInsert) | RightBit(TDatabaseRight::drUpdate) |
@@ -76,7 +76,7 @@ void OpenCursor(THandlerContext& context) {
     TClientReports reports(context, cursor, {.Log = true});
     cursor.OpenCursor(true);
   }
-  if (cursor.DataTable()->ClientUseCount() == 1) PackTableInfo(context, cursor);
+  if (ServedTable(cursor).ClientUseCount() == 1) PackTableInfo(context, cursor);
   context.PackCursorInfo(cursor);
   PackMessage(context.Reply(), TIndexPositionItem{cursor.IndexPos()});
 }
@@ -367,9 +367,8 @@ void TableExists(THandlerContext& context) {
 
 void TableSize(THandlerContext& context) {
   TCursorServices& cursor = context.ReadCursor();
-  TDataTable* table = cursor.DataTable();
-  if (table == nullptr) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
-  PackMessage(context.Reply(), TTableSizeReply{table->DataFileSize() + table->IndexFileSize() + table->BlobFileSize()});
+  if (!cursor.IsOpen()) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
+  PackMessage(context.Reply(), TTableSizeReply{cursor.TableSize()});
 }
 
 }  // namespace

@@ -315,10 +315,10 @@ void CursorInfoOf(TCursorServices& cursor, TCursorInfo& info) {
   info.RecordNumber = cursor.RecordNumber();
   info.PhysicalRecordNumber = cursor.PhysicalRecordNumber();
   info.RecordCount = cursor.RecordCount();
-  TDataTable* table = cursor.DataTable();
-  info.PhysicalRecordsUsed = table != nullptr ? table->PhysicalRecordsUsed() : 0;
-  info.LastAutoIncValue = table != nullptr ? table->GetLastAutoIncID() : 0;
-  info.LastUpdated = table != nullptr ? table->LastUpdated() : 0;
+  const TTableInfo table = cursor.TableInfo();
+  info.PhysicalRecordsUsed = table.PhysicalRecordsUsed;
+  info.LastAutoIncValue = table.LastAutoIncID;
+  info.LastUpdated = table.LastUpdated;
   info.TotalRecordCount = cursor.TotalRecordCount();
   info.Bookmark.resize(static_cast<std::size_t>(cursor.BookmarkSize()));
   cursor.GetBookmark(info.Bookmark.data());

@@ -198,7 +198,7 @@ void PackResultSet(THandlerContext& context, TServerStatement& holder, TQuerySta
     }
     PackReply(context, live);
     PackResultSetInfo(reply, info);
-    if (result->DataTable()->ClientUseCount() == 1) PackTableInfo(context, *result);
+    if (ServedTable(*result).ClientUseCount() == 1) PackTableInfo(context, *result);
     context.PackCursorInfo(*result);
     PackMessage(reply, TIndexPositionItem{result->IndexPos()});
     if (!statement.SelectAllColumns()) PackResultSetFields(context, *result);
