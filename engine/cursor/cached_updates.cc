@@ -16,6 +16,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/btree/btree.h"
+#include "engine/cursor/index_management.h"
 #include "engine/cursor/refresh_on_exit.h"
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/error_codes.h"
@@ -380,28 +381,19 @@ void TLocalDataCursor::CloseCacheSession() { cached_.Close(); }
 // ---------------------------------------------------------------------------
 // Index definitions
 
-void TLocalDataCursor::ReloadIndexSlot(std::uint8_t CurIndexPos) {
-  if (CurIndexPos != FIndexPos) return;
-  // The description is loaded only on a change of position.
-  FIndexPos = kNoIndexChosen;
-  InternalSetIndexPos(CurIndexPos);
-  RebuildTree();
-  ForceRefresh();
-}
-
 // Index definitions of the open table: slot CurIndexPos is set (all key
 // attributes, the index emptied) or updated (name and key fields only);
 // the cursor reloads its index description when it is the current one.
 void TLocalDataCursor::SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDINDEXNAME);
   FDataTable->SetIndexDefinition(CurIndexPos, Buffer);
-  ReloadIndexSlot(CurIndexPos);
+  TIndexManagement(*this).ReloadIndexSlot(CurIndexPos);
 }
 
 void TLocalDataCursor::UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDINDEXNAME);
   FDataTable->UpdateIndexDefinition(CurIndexPos, Buffer);
-  ReloadIndexSlot(CurIndexPos);
+  TIndexManagement(*this).ReloadIndexSlot(CurIndexPos);
 }
 
 bool TLocalDataCursor::IndexExists(const std::string& NewName) {

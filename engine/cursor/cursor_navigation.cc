@@ -14,6 +14,7 @@
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/filter_refresh.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/index_key.h"
@@ -71,9 +72,9 @@ void TLocalDataCursor::OpenReadPath() {
   filters_.SetPassSettings(EnginePassSettings());
   FServerSynched = true;
   RebuildTree();
-  UpdateFiltersInEffect();
+  TFilterRefresh(*this).UpdateFiltersInEffect();
   InReadBracket([&] {
-    RefreshRangeAndFilters();
+    TFilterRefresh(*this).RefreshRangeAndFilters();
     // SetToBegin without a second bracket.
     position_.SetToBegin();
   }, true);
@@ -109,8 +110,9 @@ void TLocalDataCursor::SetIndexPos(std::uint8_t Position) {
     // order.
     InternalSetIndexPos(Position);
     RebuildTree();
-    UpdateFiltersInEffect();
-    RefreshRangeAndFilters();
+    TFilterRefresh refresh(*this);
+    refresh.UpdateFiltersInEffect();
+    refresh.RefreshRangeAndFilters();
     position_.RepositionCurrentRecord();
   });
 }
@@ -119,7 +121,7 @@ void TLocalDataCursor::ForceRefresh() {
   VEDRIX_CHECK_PARTS(kCheckReadState);
   InReadBracket([&] {
     SynchLastUpdateStamps();
-    RefreshRangeAndFilters();
+    TFilterRefresh(*this).RefreshRangeAndFilters();
     position_.RepositionCurrentRecord();
   }, true);
 }

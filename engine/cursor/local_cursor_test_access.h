@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/filter_refresh.h"
+#include "engine/cursor/index_management.h"
 #include "engine/cursor/local_data_cursor.h"
 
 namespace vedrix {
@@ -69,7 +71,7 @@ class TLocalCursorTestAccess {
     cursor_.RefreshRangeAndFilterUpdate(RecordNumber, RecordBuffer);
   }
   void RefreshRangeAndFilterDelete(std::int32_t RecordNumber) { cursor_.RefreshRangeAndFilterDelete(RecordNumber); }
-  bool FilterKeysInUse() const { return cursor_.FilterKeysInUse(); }
+  bool FilterKeysInUse() const { return TFilterRefresh::FilterKeysInUse(cursor_); }
   std::int32_t FilterKeyCount() const { return static_cast<std::int32_t>(cursor_.filters_.Keys().size()); }
   std::int32_t GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction) {
     return cursor_.GetReadAheadRecordCount(Limit, Direction);
@@ -77,16 +79,16 @@ class TLocalCursorTestAccess {
   std::int64_t TotalReadAheads() const { return cursor_.FTotalReadAheads; }
 
   // ---- indexes
-  std::string DumpIndex(std::int32_t IndexPosToDump) { return cursor_.DumpIndex(IndexPosToDump); }
+  std::string DumpIndex(std::int32_t IndexPosToDump) { return TIndexManagement(cursor_).DumpIndex(IndexPosToDump); }
   void GetIndexSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount, std::int32_t& InternalSpace,
                           std::int32_t& ExternalCount, std::int32_t& ExternalSpace, std::int32_t& KeyCount) {
-    cursor_.GetIndexSpaceStats(IndexPosToCheck, InternalCount, InternalSpace, ExternalCount, ExternalSpace,
+    TIndexManagement(cursor_).GetIndexSpaceStats(IndexPosToCheck, InternalCount, InternalSpace, ExternalCount, ExternalSpace,
                                KeyCount);
   }
   void GetIndexFreeSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
                               std::int32_t& InternalSpace, std::int32_t& ExternalCount,
                               std::int32_t& ExternalSpace) {
-    cursor_.GetIndexFreeSpaceStats(IndexPosToCheck, InternalCount, InternalSpace, ExternalCount, ExternalSpace);
+    TIndexManagement(cursor_).GetIndexFreeSpaceStats(IndexPosToCheck, InternalCount, InternalSpace, ExternalCount, ExternalSpace);
   }
   std::int32_t DroppedByLastBuild() const { return cursor_.dropped_by_last_build_; }
 

@@ -1,7 +1,6 @@
 // The local cursor: open and close, change detection, flushing, table
 // creation, deletion and renaming, and the data header of any table
 // version.
-#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 
 #include <algorithm>
@@ -10,6 +9,9 @@
 #include <vector>
 
 #include "engine/core/engine_services.h"
+#include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/filter_refresh.h"
+#include "engine/cursor/index_management.h"
 #include "engine/core/table_version.h"
 #include "engine/core/text_index_defaults.h"
 #include "engine/core/engine_file.h"
@@ -183,7 +185,7 @@ void TLocalDataCursor::RebuildMissingIndex() {
     table.SetIndexDefinition(0, TIndexDefinition::AutoPrimary());
     table.SetIndexDefinition(kTextIndexSlot, EmptyTextIndex());
     table.IndexFile().MarkIndexesDirty();
-    RebuildPrimaryKeys();
+    TIndexManagement(*this).RebuildPrimaryKeys();
     table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
   } catch (...) {
     table.WriteUnlockTable();
@@ -217,7 +219,7 @@ bool TLocalDataCursor::RefreshIfChanged() {
   SynchLastUpdateStamps();
   // Range, filters and position follow the other user's change.
   if (position_.Tree() != nullptr || IsPhysicalNavigation()) {
-    RefreshRangeAndFilters();
+    TFilterRefresh(*this).RefreshRangeAndFilters();
     position_.RepositionCurrentRecord();
   }
   return true;

@@ -232,7 +232,6 @@ class TLocalDataCursor final : public TCursorServices,
   bool BeginReadStep(bool SuppressChangeDetection = false);
   // The engine's settings for the filter passes of the operation starting.
   TFilterPassSettings EnginePassSettings() const;
-  void RefreshRangeAndFilters();
   // TCursorPositionHost: what the position's moves need.
   bool PositionInPhysicalOrder() const override;
   bool PositionCursorOpen() const override;
@@ -245,28 +244,10 @@ class TLocalDataCursor final : public TCursorServices,
   void RefreshAfterLock(bool Changed);
   // Locate's steps (cursor_locate.h).
   friend class TCursorLocate;
-  // Expression filters: the index path and the record-by-record path
-  // (filter_expression.cc, filter_optimizer.cc, key_ranges.cc).
+  // The filter state's steps over the table (filter_refresh.h) and the
+  // expression filters' index and record paths (filter_evaluation.h).
+  friend class TFilterRefresh;
   friend class TFilterEvaluation;
-  void EvaluateFilterExpression(TFilter& Filter, TDataBitmap& Bitmap, bool UpperAnd);
-  // Filter state.
-  void UpdateFiltersInEffect();
-  void UpdateRangeBitmap();
-  void UpdateFilter(TFilter& Filter);
-  void UpdateAllFilters();
-  void CombineFilterBitmaps();
-  void UpdateRecordInFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
-  void DeleteRecordFromFilters(std::int32_t RecordNumber);
-  void ScanRecordsIntoBitmap(TDataBitmap& Bitmap, const TFilter& Filter, bool UpperAnd);
-  void ApplyFilterBitmapToTree();
-  // Combines the active filters' bitmaps, hands the result to the tree and
-  // rebuilds the filter key list: what every change of the filter set needs.
-  void RefreshFilterResult();
-  // Clears the bits of deleted records among the set bits of Bitmap.
-  void ClearDeletedRecords(TDataBitmap& Bitmap);
-  // Visits the records whose bits are set and clears the bits of those
-  // that are deleted or that Filter (when given) rejects.
-  void KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* Filter);
   // In physical order without filters the bitmap keeps the bits of deleted
   // records until they are met; counting moves clear them first.
   void CleanPhysicalBitmap() override;
@@ -373,31 +354,8 @@ class TLocalDataCursor final : public TCursorServices,
   // The header of a table whose index file was missing: default primary and
   // full-text definitions, written under the table write lock.
   void RebuildMissingIndex();
-  // ---- index management ----
-  class TIndexFileBackup;
-  // The definition with KeySize and KeyFieldCount computed and checked
-  // (10026 naming ErrorName).
-  TIndexDefinition SizedIndexDefinition(TIndexDefinition Definition, const std::string& ErrorName,
-                                        bool Primary) const;
-  // Both adds: the definition sized and checked, then defined and built
-  // under the index file's backup.
-  void AddIndex(TIndexDefinition Definition, bool Primary, const TIndexBuildOptions& Options);
-  // Runs Change, then (also when it raises) ResetAfterIndexChange(ResetTo).
-  void ChangeIndexes(std::uint8_t ResetTo, const std::function<void()>& Change);
-  bool BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
-                      const TIndexBuildOptions& Options, TIndexFileBackup& Backup);
-  void DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t BuiltPos, TTextIndex& TextIndex);
-  // After an add or a delete: no range, index Position loaded afresh,
-  // filters evaluated again, the cursor before the first record.
-  void ResetAfterIndexChange(std::uint8_t Position);
-  // The position that a search of slots 0..IndexCount finds for Name
-  // (Trimmed: both names trimmed); 10022 naming Name when none matches.
-  std::uint8_t FindIndexPos(const std::string& Name, bool Trimmed);
-  // Runs `report` with the tree of slot IndexPos under the table read lock;
-  // 10022 for a position that holds no index definition.
-  template <typename Report>
-  auto ReportOnIndex(std::int32_t IndexPos, Report report);
-  void RebuildPrimaryKeys();
+  // The steps of index management (index_management.h).
+  friend class TIndexManagement;
   std::string ReadClosedDataHeader(TDataHeader& Header);
   // The session password whose digest matches, asking the hook while none
   // does; 10498 when none is given.
@@ -524,12 +482,6 @@ class TLocalDataCursor final : public TCursorServices,
   void ResetFilter(TFilter* FilterHandle, const std::uint8_t* RecordBuffer, void* ClientData,
                    pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID) override;
 
- private:
-  // The entry of a record: its key (KeySize bytes) and its number.
-  std::vector<std::uint8_t> FilterKeyEntry(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) const;
-  // The current index's key order (empty in physical order).
-  TCursorFilters::TKeyCompare FilterKeyCompare() const;
-
  public:
   // ==== maintenance and exchange ==================================================
   // Operations on a whole table. Each needs the cursor closed or open as
@@ -646,8 +598,6 @@ class TLocalDataCursor final : public TCursorServices,
   // The cache record CacheNumber takes the state of the real record its
   // change produced (a delete: no change left).
   void MarkCachedChangeApplied(std::int32_t CacheNumber, const TStreamApplied& Applied);
-  // Reloads the description of the current index after a slot changed.
-  void ReloadIndexSlot(std::uint8_t CurIndexPos);
 
   // The cache (its session, directory and cursor) and its error callback;
   // on a cache cursor, that its record operations mark their changes.
@@ -704,17 +654,6 @@ class TLocalDataCursor final : public TCursorServices,
   bool CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount);
   void ClearBookmark(std::uint8_t* BookmarkBuffer) const;
   std::int32_t GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction);
-  std::string DumpIndex(std::int32_t IndexPosToDump);
-  // Pages and bytes used in the tree of a slot (KeyCount: keys in its
-  // leaves), and pages and bytes free in it; under the table read lock.
-  void GetIndexSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
-                          std::int32_t& InternalSpace, std::int32_t& ExternalCount,
-                          std::int32_t& ExternalSpace, std::int32_t& KeyCount);
-  void GetIndexFreeSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
-                              std::int32_t& InternalSpace, std::int32_t& ExternalCount,
-                              std::int32_t& ExternalSpace);
-  // Whether navigation runs over the list now.
-  bool FilterKeysInUse() const;
   std::int64_t GetBlobSpaceUsed();
   // Reads the stored rules, or takes the defaults without a stored chain.
   // 8965 for a damaged chain.
@@ -747,16 +686,9 @@ class TLocalDataCursor final : public TCursorServices,
   // record never does and loses its bits).
   bool RecordPassesRangeAndFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) override;
   void RaiseAutoIncCounter(std::int32_t Value);
-  void DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
   // Block numbers and signatures of every BLOB field, source to destination.
   void CopyBlobBlocks(const std::uint8_t* SourceRecordBuffer, std::uint8_t* DestRecordBuffer,
                       bool UsePhysicalFields = false);
-  // Clears the list and builds it again when the rule above allows.
-  void BuildFilterKeyList();
-  void ClearFilterKeys();
-  void UpdateRecordInFilterKeys(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
-  // After a delete: the record's entry goes.
-  void DeleteRecordFromFilterKeys(std::int32_t RecordNumber);
   // One BLOB chain of the open table checked (and cut where it breaks in
   // repair mode), and the BLOB file's bytes in use; see TTableRepair.
   bool VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
