@@ -28,6 +28,8 @@ std::string TLocalDataCursor::CheckPart(std::uint32_t Part, bool CopyNumbered) c
       return writer_.CheckInvariants();
     case kCheckText:
       return text_.CheckInvariants(FDataTable != nullptr ? FDataTable->LocaleID() : 0);
+    case kCheckCache:
+      return cached_.CheckInvariants();
     default:
       return {};
   }
@@ -41,6 +43,7 @@ std::string TLocalDataCursor::CheckPartInvariants(std::uint32_t Parts) const {
   static constexpr TPartName kParts[] = {
       {kCheckPosition, "position"}, {kCheckRange, "range"},          {kCheckFilters, "filters"},
       {kCheckBlobs, "BLOBs"},       {kCheckWriter, "record writer"}, {kCheckText, "full-text rules"},
+      {kCheckCache, "cached updates"},
   };
   for (const TPartName& part : kParts) {
     if ((Parts & part.Part) == 0) continue;

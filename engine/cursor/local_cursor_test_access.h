@@ -29,6 +29,8 @@ class TLocalCursorTestAccess {
   TCursorBlobs& Blobs() { return cursor_.blobs_; }
   TRecordWriter& RecordWriterForTest() { return cursor_.writer_; }
   TCursorTextIndex& TextIndex() { return cursor_.text_; }
+  // The cache part holds handles only: a test forgets the directory's.
+  void ForgetCacheDirectoryHandle() { cursor_.cached_.directory_handle_ = kNoHandle; }
 
   // ---- the parts' invariants (the first broken one; empty when all hold)
   std::string CheckPositionInvariants() const { return cursor_.CheckPart(kCheckPosition, true); }
@@ -37,6 +39,7 @@ class TLocalCursorTestAccess {
   std::string CheckBlobInvariants() const { return cursor_.CheckPart(kCheckBlobs, true); }
   std::string CheckRecordWriterInvariants() const { return cursor_.CheckPart(kCheckWriter, true); }
   std::string CheckTextIndexInvariants() const { return cursor_.CheckPart(kCheckText, true); }
+  std::string CheckCachedUpdatesInvariants() const { return cursor_.CheckPart(kCheckCache, true); }
   // TCursorPart bits (cursor_checks.h), the part's name before what broke.
   std::string CheckPartInvariants(std::uint32_t Parts) const { return cursor_.CheckPartInvariants(Parts); }
 

@@ -33,12 +33,6 @@ std::unique_ptr<TCursorInterface> NewDataCursor(TDataDirectory& Directory) {
   return std::make_unique<TLocalDataCursor>(Directory);
 }
 
-void TLocalDataCursor::SetToCursor(TCursorInterface& Source) {
-  auto* local = dynamic_cast<TLocalDataCursor*>(&Source);
-  if (local == nullptr) RaiseError(VEDRIX_RECNOTFOUND);
-  SetToDataCursor(*local);
-}
-
 TLocalDataCursor::~TLocalDataCursor() {
   try {
     CloseCursor(true);
@@ -115,7 +109,7 @@ void TLocalDataCursor::InitializeOpen() {
 
 void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   VEDRIX_CHECK_PARTS(kCheckAll);
-  CloseCacheSession();
+  cached_.Close();
   if (!FIsOpen) return;
   if (text_.RulesDirty() && FDataTable != nullptr && !FReadOnly) {
     // Word rules set on this cursor are stored when it closes.

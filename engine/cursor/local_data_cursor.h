@@ -554,7 +554,8 @@ class TLocalDataCursor final : public TCursorServices,
   void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress) override;
   void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
                       std::uint8_t Mode, bool SendProgress, bool SendErrors) override;
-  // SetToDataCursor for a source that is a local cursor; 8710 otherwise.
+  // Moves to the record current in Source, a local cursor on the same
+  // table; 8710 when it cannot be found or Source is no local cursor.
   void SetToCursor(TCursorInterface& Source) override;
 
   // Cached updates: the cache cursor is a private in-memory copy of the
@@ -582,22 +583,11 @@ class TLocalDataCursor final : public TCursorServices,
   bool IndexExists(const std::string& NewName) override;
 
  private:
-  struct TStreamApplied;
-  using TStreamAppliedObserver = std::function<void(const TStreamApplied&)>;
-  void InternalSaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
-                            std::vector<std::int32_t>* Numbers,
-                            std::vector<std::size_t>* Starts = nullptr);
-  void ApplyCachedChangesOneByOne(TCursorInterface& Destination);
-  // The cache record CacheNumber takes Image (its keys follow).
-  void RewriteCacheRecord(std::int32_t CacheNumber, const std::vector<std::uint8_t>& Image);
-  void InternalLoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
-                              std::uint8_t Mode, const TStreamAppliedObserver& Applied,
-                              bool SkipUnknownFields = false);
-  // The steps of one load (table_stream.cc).
+  // The stream's steps (table_stream.h, a load's in TStreamLoad) and the
+  // cache's (TCachedUpdates, cached_updates.cc).
+  friend class TTableStream;
   friend class TStreamLoad;
-  // The cache record CacheNumber takes the state of the real record its
-  // change produced (a delete: no change left).
-  void MarkCachedChangeApplied(std::int32_t CacheNumber, const TStreamApplied& Applied);
+  friend class TCachedUpdates;
 
   // The cache (its session, directory and cursor) and its error callback;
   // on a cache cursor, that its record operations mark their changes.
@@ -698,9 +688,6 @@ class TLocalDataCursor final : public TCursorServices,
   void EmptyIndex();
   bool IndexDefinitionChanged(const TIndexDefinition& Stored, const TIndexDefinition& New,
                               std::span<const TFieldDefinition> Fields);
-  // Closes the cache cursor, its directory and its session, each when
-  // present (CloseCursor calls it).
-  void CloseCacheSession();
   bool TextParamsDirty() const { return text_.RulesDirty(); }
   // The words of Text under the cursor's rules (TDataEngine::BuildWordList).
   void BuildTextWordList(const std::string& FieldName, bool PartialWords, bool Occurrences,
@@ -770,9 +757,6 @@ class TLocalDataCursor final : public TCursorServices,
   void RefreshRangeAndFilterUpdate(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) override;
   void RefreshRangeAndFilterDelete(std::int32_t RecordNumber) override;
   bool MarksCachedChanges() const override { return cached_.MarksChanges(); }
-  // The cursor's own steps: positioning on another local cursor's record
-  // (table_stream.cc).
-  void SetToDataCursor(TLocalDataCursor& SourceDataCursor);
 };
 
 }  // namespace vedrix
