@@ -399,6 +399,8 @@ void TLocalDataCursor::UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIn
   TIndexManagement(*this).ReloadIndexSlot(CurIndexPos);
 }
 
+// Whether slot 0..IndexCount has that name (ignoring case; the primary
+// index's name is empty).
 bool TLocalDataCursor::IndexExists(const std::string& NewName) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDINDEXNAME);
   return FDataTable->IndexExists(NewName);

@@ -117,6 +117,7 @@ void TLocalDataCursor::SetIndexPos(std::uint8_t Position) {
   });
 }
 
+// Refreshes range, filters and position without asking for changes.
 void TLocalDataCursor::ForceRefresh() {
   VEDRIX_CHECK_PARTS(kCheckReadState);
   InReadBracket([&] {
@@ -150,6 +151,8 @@ std::int32_t TLocalDataCursor::TotalRecordCount() const {
 
 std::int32_t TLocalDataCursor::RecordCount() const { return position_.RecordCount(); }
 
+// 1-based place of the current record in the range; 0 without one and in
+// physical order.
 std::int32_t TLocalDataCursor::RecordNumber() const { return position_.RecordNumber(); }
 
 std::int32_t TLocalDataCursor::PhysicalRecordNumber() const { return position_.PhysicalRecordNumber(); }
@@ -283,6 +286,7 @@ void TLocalDataCursor::GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8
   GetIndexKeyValues(FIndexPos, RecordBuffer, KeyBuffer);
 }
 
+// -1, 0, 1 under the current index over Length bytes (0: the key size).
 int TLocalDataCursor::CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2,
                                   std::int32_t Length) const {
   if (position_.Tree() == nullptr) return CompareBytes(Key1, Key2, 4);

@@ -139,6 +139,8 @@ void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
 // ---------------------------------------------------------------------------
 // Bitmaps
 
+// In physical order without filters the bitmap keeps the bits of deleted
+// records until they are met; counting moves clear them first.
 void TLocalDataCursor::CleanPhysicalBitmap() {
   if (!IsPhysicalNavigation()) return;
   if (filters_.AnyActive()) return;

@@ -202,6 +202,8 @@ void TLocalDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
   TIndexManagement(*this).DeleteIndex(DeleteIndexName);
 }
 
+// Every secondary index goes and a declared primary index becomes the
+// RecordID index; the cursor ends on position 0.
 void TLocalDataCursor::DeleteAllIndexes() {
   VEDRIX_CHECK_PARTS(kCheckChange);
   TIndexManagement(*this).DeleteAllIndexes();

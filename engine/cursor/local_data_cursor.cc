@@ -394,6 +394,7 @@ void TLocalDataCursor::CreateTable(const TTableParams& Params, std::span<TFieldD
   }
 }
 
+// Deletes the closed table's files; its password must be known.
 void TLocalDataCursor::DeleteTable() {
   CheckTransaction();
   CheckNotOpen();
@@ -402,6 +403,8 @@ void TLocalDataCursor::DeleteTable() {
   FDataDirectory->DeleteDataTable(FTableName);
 }
 
+// Renames the closed table within its directory; its password must be
+// known.
 void TLocalDataCursor::RenameTable(const std::string& NewTableName) {
   CheckTransaction();
   CheckNotOpen();

@@ -20,6 +20,9 @@
 // interface. The moves, searches and ranges are the position and range
 // parts' (cursor_moves.cc, cursor_range_search.cc); the face brackets them
 // with the read bracket and the part checks.
+// The steps over the table that the filter state, the index changes and
+// the stream take are classes of their own (TFilterRefresh,
+// TIndexManagement, TTableStream), the cache's steps TCachedUpdates'.
 //
 // Thread-compatible: one thread at a time (the session's).
 #pragma once
@@ -91,10 +94,7 @@ class TLocalDataCursor final : public TCursorServices,
   void CreateTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                    std::uint8_t IndexCount, TIndexSlots& Indexes,
                    const TCreateTableOptions& Options = {}) override;
-  // Deletes the closed table's files; its password must be known.
   void DeleteTable() override;
-  // Renames the closed table within its directory; its password must be
-  // known.
   void RenameTable(const std::string& NewTableName) override;
 
   std::string GetDataHeader(TDataHeader& Header) override;
@@ -115,8 +115,6 @@ class TLocalDataCursor final : public TCursorServices,
   // Records in the range, or passing the filters (physical order counts as
   // filtered).
   std::int32_t RecordCount() const override;
-  // 1-based place of the current record in the range; 0 without one and in
-  // physical order.
   std::int32_t RecordNumber() const override;
   // Physical number of the current record; 0 without records.
   std::int32_t PhysicalRecordNumber() const override;
@@ -129,7 +127,6 @@ class TLocalDataCursor final : public TCursorServices,
   // result in physical order); true when the cursor stands on it.
   bool SetToRecordNumber(std::int32_t Value) override;
   void SetIndexPos(std::uint8_t Position) override;
-  // Refreshes range, filters and position without asking for changes.
   void ForceRefresh() override;
 
   // ---- reading (results 0, 8705 BOF, 8706 EOF, 8709 no current record) ----
@@ -144,7 +141,6 @@ class TLocalDataCursor final : public TCursorServices,
   // The same for index slot IndexPos.
   void GetIndexKeyValues(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
                          std::uint8_t* KeyBuffer) const;
-  // -1, 0, 1 under the current index over Length bytes (0: the key size).
   int CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2, std::int32_t Length) const override;
 
   // ---- search, locate and ranges ----
@@ -248,8 +244,6 @@ class TLocalDataCursor final : public TCursorServices,
   // expression filters' index and record paths (filter_evaluation.h).
   friend class TFilterRefresh;
   friend class TFilterEvaluation;
-  // In physical order without filters the bitmap keeps the bits of deleted
-  // records until they are met; counting moves clear them first.
   void CleanPhysicalBitmap() override;
   // Record blocks.
   std::uint16_t ReadRecordsForward(std::int32_t FirstSlot, std::int32_t& LastSlot,
@@ -287,13 +281,8 @@ class TLocalDataCursor final : public TCursorServices,
   // Zero-fills RecordSize() bytes.
   void ClearRecord(std::uint8_t* RecordBuffer) const override;
   void InitRecord(std::uint8_t* RecordBuffer) override;
-  // Zeroes what no value owns (bytes after a string's terminator, the value
-  // of a null field, padding), so that equal values give equal bytes.
   void CanonicalizeRecord(std::uint8_t* RecordBuffer) const override;
-  // The MD5 digest of the canonical record from byte 25 (BLOB and hidden
-  // fields as zeros in a table with BLOB fields or a result set).
   TMD5Digest CalcRecordHash(const std::uint8_t* RecordBuffer) const override;
-  // The table's stored field definitions in field order.
   std::vector<const TFieldDefinition*> StoredFieldDefinitions() const override;
   // The key of index slot `IndexPos` for the record, KeySize bytes.
   std::vector<std::uint8_t> BuildKey(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer) const;
@@ -303,10 +292,7 @@ class TLocalDataCursor final : public TCursorServices,
   void AppendRecord(std::uint8_t* RecordBuffer, const TAppendOptions& Options) override;
   void AppendRecord(std::uint8_t* RecordBuffer) { AppendRecord(RecordBuffer, TAppendOptions{}); }
   void ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt = true, bool SkipKeyChecks = false) override;
-  // Deletes the current record; the buffer must hold the record as the
-  // caller read it (8708 when another user changed or deleted it since).
   void DeleteRecord(std::uint8_t* RecordBuffer) override;
-  // Ends an edit without a change (pessimistic: unlocks the record).
   void CancelRecord() override;
 
   // The write path's current record until navigation provides one: makes
@@ -339,8 +325,6 @@ class TLocalDataCursor final : public TCursorServices,
   // The next secondary slot takes the definition.
   void AddSecondaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {}) override;
   void DeleteIndex(const std::string& DeleteIndexName) override;
-  // Every secondary index goes and a declared primary index becomes the
-  // RecordID index; the cursor ends on position 0.
   void DeleteAllIndexes() override;
   // Selects the index of that name (case-insensitive, not trimmed; the empty
   // name is the primary index) as SetIndexPos does; 10022 when none has it.
@@ -405,13 +389,9 @@ class TLocalDataCursor final : public TCursorServices,
 
   std::int32_t OpenBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::uint8_t Mode,
                         bool UsePhysicalFields = false, bool SystemBlob = false) override;
-  // Copies up to ReadBytes from Offset; answers the bytes copied (0 at or
-  // beyond the end). 10030 for a field that holds no open BLOB.
   std::int32_t GetBlob(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                        std::int32_t Offset, void* Buffer, std::int32_t ReadBytes,
                        bool UsePhysicalFields = false) override;
-  // Mode 2 only (otherwise nothing): writes WriteBytes at Offset, growing
-  // the value; the field is null when the size is 0.
   void PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t Offset,
                const void* Buffer, std::int32_t WriteBytes, bool UsePhysicalFields = false) override;
   // Mode 2 only: the value's size becomes NewBytes.
@@ -425,11 +405,8 @@ class TLocalDataCursor final : public TCursorServices,
                 bool SystemBlob = false) override;
   bool ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                        bool UsePhysicalFields = false) override;
-  // Frees the engine-allocated buffers, or every buffer with ForceFree.
   void FreeAllBlobs(bool ForceFree) override;
-  // Frees the BLOBs of the record's fields that were not written to.
   void CancelAllBlobs(std::uint8_t* RecordBuffer) override;
-  // Every BLOB field of the record opened as a private copy (mode 3).
   void CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields = false) override;
 
  private:
@@ -494,10 +471,7 @@ class TLocalDataCursor final : public TCursorServices,
   // export free functions (text_exchange.h): they work through the public
   // face and TMaintenanceAccess, and their comments say what each does.
 
-  // Removes every record of the open table; the definitions stay.
   void EmptyTable() override;
-  // Rebuilds the closed table as a fresh copy in the order of
-  // OptimizeIndexName and puts it in place; answers the records written.
   std::int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
                              bool SendProgress = false) override;
   // Writes what the open cursor shows into a new table NewTableName of the
@@ -508,8 +482,6 @@ class TLocalDataCursor final : public TCursorServices,
                    bool ForceIndexRebuild, bool RecoverDeletedRecords) override;
   bool CanRecoverDeletedRecords() const override { return true; }
   void DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone);
-  // Appends one record per line of a delimited text file; answers the
-  // records appended (11309 naming line and column).
   std::int32_t ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                            const std::string& TimeFormat, char DecimalSeparator, bool ReadHeaders,
@@ -578,8 +550,6 @@ class TLocalDataCursor final : public TCursorServices,
 
   void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) override;
   void UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
-  // Whether slot 0..IndexCount has that name (ignoring case; the primary
-  // index's name is empty).
   bool IndexExists(const std::string& NewName) override;
 
  private:
@@ -603,7 +573,6 @@ class TLocalDataCursor final : public TCursorServices,
   // marks them to be written; WriteTextIndexParams (also run when the
   // cursor closes) writes them.
 
-  // Loads the rules unless already loaded.
   void GetTextIndexParams() override;
   // The rules (loaded first).
   const TLocaleStringList& TextStopWords() override;
