@@ -187,6 +187,8 @@ bool TLocalDataCursor::ReadBlobChain(TBlobBuffer& Buffer) {
   return true;
 }
 
+// Copies up to ReadBytes from Offset; answers the bytes copied (0 at or
+// beyond the end). 10030 for a field that holds no open BLOB.
 std::int32_t TLocalDataCursor::GetBlob(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                                        std::int32_t Offset, void* Buffer, std::int32_t ReadBytes,
                                        bool UsePhysicalFields) {
@@ -198,6 +200,8 @@ std::int32_t TLocalDataCursor::GetBlob(std::uint16_t FieldNum, const std::uint8_
   return count;
 }
 
+// Mode 2 only (otherwise nothing): writes WriteBytes at Offset, growing
+// the value; the field is null when the size is 0.
 void TLocalDataCursor::PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer,
                                std::int32_t Offset, const void* Buffer, std::int32_t WriteBytes,
                                bool UsePhysicalFields) {
@@ -244,11 +248,13 @@ void TLocalDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuff
   blobs_.Free(blob);
 }
 
+// Frees the engine-allocated buffers, or every buffer with ForceFree.
 void TLocalDataCursor::FreeAllBlobs(bool ForceFree) {
   VEDRIX_CHECK_PARTS(kCheckBlobs);
   blobs_.FreeIf([ForceFree](const TBlobBuffer& blob) { return ForceFree || blob.EngineAllocated(); });
 }
 
+// Frees the BLOBs of the record's fields that were not written to.
 void TLocalDataCursor::CancelAllBlobs(std::uint8_t* RecordBuffer) {
   VEDRIX_CHECK_PARTS(kCheckBlobs);
   for (std::uint16_t pos = 1; pos <= layout_.FieldCount(); ++pos) {
@@ -263,6 +269,7 @@ void TLocalDataCursor::CancelAllBlobs(std::uint8_t* RecordBuffer) {
   }
 }
 
+// Every BLOB field of the record opened as a private copy (mode 3).
 void TLocalDataCursor::CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields) {
   VEDRIX_CHECK_PARTS(kCheckBlobs);
   const std::uint16_t count =

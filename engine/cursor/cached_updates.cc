@@ -16,6 +16,8 @@
 
 #include "engine/core/data_session.h"
 #include "engine/btree/btree.h"
+#include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/index_management.h"
 #include "engine/cursor/refresh_on_exit.h"
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/error_codes.h"
@@ -35,6 +37,7 @@ bool IsPseudoFieldNumber(std::uint16_t number) { return number >= 65534; }
 // The cache
 
 TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
+  VEDRIX_CHECK_PARTS(kCheckRead | kCheckCache);
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
   if (cached_.Cursor() == nullptr) {
     try {
@@ -114,7 +117,7 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
         cache->SetFieldMapping(logical);
       }
     } catch (...) {
-      CloseCacheSession();
+      cached_.Close();
       throw;
     }
   }
@@ -127,7 +130,7 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
 void TLocalDataCursor::PopulateCachedUpdates() {
   if (cached_.Cursor() == nullptr) return;
   std::vector<std::uint8_t> stream;
-  SaveToStream(stream, kStreamRecords, false);
+  TTableStream(*this).Save(stream, kStreamRecords, nullptr);
   FillCachedUpdates(stream, FDataTable->GetLastAutoIncID());
 }
 
@@ -143,7 +146,7 @@ void TLocalDataCursor::FillCachedUpdates(const std::vector<std::uint8_t>& Stream
   cache.cached_.SetMarksChanges(false);
   cache.EmptyTable();
   // The cache leaves the hidden fields out.
-  cache.InternalLoadFromStream(Stream.data(), static_cast<std::int32_t>(Stream.size()), kStreamRecords, nullptr,
+  TTableStream(cache).Load(Stream.data(), static_cast<std::int32_t>(Stream.size()), kStreamRecords, nullptr,
                                true);
   cache.FDataTable->SetLastAutoIncID(LastAutoIncID);
   cache.FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true});
@@ -161,24 +164,25 @@ void TLocalDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface& Destination,
   // sent one change at a time.
   auto* local = dynamic_cast<TLocalDataCursor*>(&Destination);
   if (local == nullptr) {
-    ApplyCachedChangesOneByOne(Destination);
+    cached_.ApplyOneByOne(*this, Destination);
     return;
   }
   TLocalDataCursor& DestCursor = *local;
   std::vector<std::uint8_t> stream;
   std::vector<std::int32_t> numbers;
-  InternalSaveToStream(stream, kStreamChanges, &numbers);
+  TTableStream(*this).Save(stream, kStreamChanges, &numbers);
   const TRefreshOnExit refresh(*this);
-  DestCursor.InternalLoadFromStream(
+  TTableStream(DestCursor).Load(
       stream.data(), static_cast<std::int32_t>(stream.size()), kStreamChanges,
       [this, &numbers](const TStreamApplied& applied) {
-        if (applied.Ordinal < numbers.size()) MarkCachedChangeApplied(numbers[applied.Ordinal], applied);
+        if (applied.Ordinal < numbers.size()) cached_.MarkChangeApplied(*this, numbers[applied.Ordinal], applied);
       });
 }
 
-void TLocalDataCursor::MarkCachedChangeApplied(std::int32_t CacheNumber, const TStreamApplied& Applied) {
+void TCachedUpdates::MarkChangeApplied(TLocalDataCursor& Cache, std::int32_t CacheNumber,
+                                       const TStreamApplied& Applied) {
   std::vector<std::uint8_t> stored;
-  ReadStoredRecord(CacheNumber, stored);
+  Cache.ReadStoredRecord(CacheNumber, stored);
   std::vector<std::uint8_t> image = stored;
   if (Applied.Record == nullptr) {
     // The real record is gone: the cache's deleted record no longer names it.
@@ -193,26 +197,27 @@ void TLocalDataCursor::MarkCachedChangeApplied(std::int32_t CacheNumber, const T
     }
     std::memcpy(image.data() + kRecordHashOffset, Applied.Record + kRecordHashOffset, kMD5DigestSize);
   }
-  RewriteCacheRecord(CacheNumber, image);
+  RewriteRecord(Cache, CacheNumber, image);
 }
 
-void TLocalDataCursor::RewriteCacheRecord(std::int32_t CacheNumber, const std::vector<std::uint8_t>& Image) {
+void TCachedUpdates::RewriteRecord(TLocalDataCursor& Cache, std::int32_t CacheNumber,
+                                   const std::vector<std::uint8_t>& Image) {
   std::vector<std::uint8_t> stored;
-  ReadStoredRecord(CacheNumber, stored);
+  Cache.ReadStoredRecord(CacheNumber, stored);
   // Keys (one on the hash among them) follow the record.
-  for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
-    const std::vector<std::uint8_t> old_key = BuildKey(pos, stored.data());
-    const std::vector<std::uint8_t> new_key = BuildKey(pos, Image.data());
+  for (std::uint8_t pos = 0; pos <= Cache.FDataTable->IndexCount(); ++pos) {
+    const std::vector<std::uint8_t> old_key = Cache.BuildKey(pos, stored.data());
+    const std::vector<std::uint8_t> new_key = Cache.BuildKey(pos, Image.data());
     if (old_key == new_key) continue;
-    TIndexTree tree(*FDataTable, pos, this);
+    TIndexTree tree(*Cache.FDataTable, pos, &Cache);
     tree.UpdateIndexKey(old_key.data(), new_key.data(), CacheNumber);
   }
   TRecordPin slot;
-  while (!FDataTable->GetRecord(this, CacheNumber, TReadRequest{}, slot)) RefreshIfChanged();
-  std::memcpy(slot->Buffer(), Image.data(), FDataTable->RecordSize());
+  while (!Cache.FDataTable->GetRecord(&Cache, CacheNumber, TReadRequest{}, slot)) Cache.RefreshIfChanged();
+  std::memcpy(slot->Buffer(), Image.data(), Cache.FDataTable->RecordSize());
   slot->SetIsDirty(true);
   slot.Release();
-  FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+  Cache.FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
 }
 
 namespace {
@@ -234,13 +239,13 @@ std::vector<std::uint8_t> OneChange(const std::vector<std::uint8_t>& stream, con
 // one change per load, so every change the destination took is known,
 // marked in the cache at once, and never sent again after a later
 // change fails. Failed changes go to the cache's error callback.
-void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination) {
+void TCachedUpdates::ApplyOneByOne(TLocalDataCursor& Cache, TCursorInterface& Destination) {
   std::vector<std::uint8_t> stream;
   std::vector<std::int32_t> numbers;
   std::vector<std::size_t> starts;
-  InternalSaveToStream(stream, kStreamChanges, &numbers, &starts);
-  const TRefreshOnExit refresh(*this);
-  const bool same_layout = Destination.Layout().RecordSize() == layout_.RecordSize();
+  TTableStream(Cache).Save(stream, kStreamChanges, &numbers, &starts);
+  const TRefreshOnExit refresh(Cache);
+  const bool same_layout = Destination.Layout().RecordSize() == Cache.layout_.RecordSize();
   std::vector<std::uint8_t> written(static_cast<std::size_t>(Destination.Layout().RecordSize()));
 
   // The destination's record an insert or update left current, when it
@@ -250,7 +255,7 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
     if (!same_layout || Destination.GetCurrentRecord(written.data()) != 0) return nullptr;
     const std::int32_t physical = Destination.PhysicalRecordNumber();
     if (physical <= 0 || (number != 0 && physical != number)) return nullptr;
-    for (const TFieldDefinition* field : StoredFieldDefinitions()) {
+    for (const TFieldDefinition* field : Cache.StoredFieldDefinitions()) {
       if (field->DataType == dtBLOB || field->SubType == stAUTOINC || field->ExpressionField) continue;
       const std::size_t size = 1 + static_cast<std::size_t>(field->DataSize);
       if (std::memcmp(written.data() + field->Offset, sent.data() + field->Offset, size) != 0) return nullptr;
@@ -263,7 +268,7 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
   // own finds the record by the unique primary key the change sent, when
   // the table has one; nullptr when it cannot be named.
   auto hidden_insert = [&](const std::vector<std::uint8_t>& sent) -> const std::uint8_t* {
-    const TIndexDefinition& primary = FDataTable->GetIndexDefinition(0);
+    const TIndexDefinition& primary = Cache.FDataTable->GetIndexDefinition(0);
     if (!same_layout || !primary.KeyUnique || primary.KeyFields[0] == 0) return nullptr;
     std::int32_t key_fields = 0;
     while (key_fields < static_cast<std::int32_t>(kMaxKeyFields) && primary.KeyFields[key_fields] != 0) ++key_fields;
@@ -283,7 +288,7 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     const std::int32_t cache_number = numbers[i];
     std::vector<std::uint8_t> stored;
-    ReadStoredRecord(cache_number, stored);
+    Cache.ReadStoredRecord(cache_number, stored);
     const std::int32_t real_number = TRecordLayout::GetRecordNo(stored.data());
     const bool deleted = TRecordLayout::GetRecordStatus(stored.data()) == kRecordDeleted;
     // Inserted and removed again: nothing to apply.
@@ -311,7 +316,7 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
           }
         }
         std::uint8_t response = kCacheFail;
-        cached_.ReportError(real_number, layout_.RecordSize(), values.data(), have_now ? now.data() : nullptr, e, operation,
+        ReportError(real_number, Cache.layout_.RecordSize(), values.data(), have_now ? now.data() : nullptr, e, operation,
                             attempt > 0, response);
         if (response == kCacheFail || (response == kCacheRetry && attempt + 1 >= kMaxCacheRetries)) throw;
         if (response == kCacheAbort) return;
@@ -319,12 +324,12 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
         if (operation != kCacheDelete && values != stored) {
           // The handler's values become the cached change, sent anew.
           std::memcpy(values.data(), stored.data(), kRecordPrefixSize);
-          RewriteCacheRecord(cache_number, values);
+          RewriteRecord(Cache, cache_number, values);
           stored = values;
           std::vector<std::uint8_t> again;
           std::vector<std::int32_t> again_numbers;
           std::vector<std::size_t> again_starts;
-          InternalSaveToStream(again, kStreamChanges, &again_numbers, &again_starts);
+          TTableStream(Cache).Save(again, kStreamChanges, &again_numbers, &again_starts);
           for (std::size_t k = 0; k < again_numbers.size(); ++k) {
             if (again_numbers[k] == cache_number) one = OneChange(again, again_starts, k);
           }
@@ -333,12 +338,12 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
       }
       // Applied: the cache record stands for the real one from now on.
       if (operation == kCacheDelete) {
-        MarkCachedChangeApplied(cache_number, TStreamApplied{.Ordinal = i, .OperationType = operation});
+        MarkChangeApplied(Cache, cache_number, TStreamApplied{.Ordinal = i, .OperationType = operation});
       } else if (const std::uint8_t* record = written_record(stored, real_number)) {
-        MarkCachedChangeApplied(cache_number,
+        MarkChangeApplied(Cache, cache_number,
                                 TStreamApplied{.Ordinal = i, .OperationType = operation, .Record = record});
       } else if (const std::uint8_t* found = operation == kCacheInsert ? hidden_insert(stored) : nullptr) {
-        MarkCachedChangeApplied(cache_number,
+        MarkChangeApplied(Cache, cache_number,
                                 TStreamApplied{.Ordinal = i, .OperationType = operation, .Record = found});
       } else {
         // The record written is not the one the destination stands on (a
@@ -347,7 +352,7 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
         std::vector<std::uint8_t> image = stored;
         image[kRecordStatusOffset] = kRecordDeleted;
         EncodeInt32(image.data() + kRecordNumberOffset, 0);
-        RewriteCacheRecord(cache_number, image);
+        RewriteRecord(Cache, cache_number, image);
       }
       break;
     }
@@ -355,6 +360,7 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
 }
 
 void TLocalDataCursor::SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) {
+  VEDRIX_CHECK_PARTS(kCheckCache);
   cached_.SetErrorCallback(ClientData, CacheErrorCallback);
 }
 
@@ -375,19 +381,8 @@ void TLocalDataCursor::CacheError(std::int32_t RecordNumber, std::uint8_t* Recor
                       Response);
 }
 
-void TLocalDataCursor::CloseCacheSession() { cached_.Close(); }
-
 // ---------------------------------------------------------------------------
 // Index definitions
-
-void TLocalDataCursor::ReloadIndexSlot(std::uint8_t CurIndexPos) {
-  if (CurIndexPos != FIndexPos) return;
-  // The description is loaded only on a change of position.
-  FIndexPos = kNoIndexChosen;
-  InternalSetIndexPos(CurIndexPos);
-  RebuildTree();
-  ForceRefresh();
-}
 
 // Index definitions of the open table: slot CurIndexPos is set (all key
 // attributes, the index emptied) or updated (name and key fields only);
@@ -395,15 +390,17 @@ void TLocalDataCursor::ReloadIndexSlot(std::uint8_t CurIndexPos) {
 void TLocalDataCursor::SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDINDEXNAME);
   FDataTable->SetIndexDefinition(CurIndexPos, Buffer);
-  ReloadIndexSlot(CurIndexPos);
+  TIndexManagement(*this).ReloadIndexSlot(CurIndexPos);
 }
 
 void TLocalDataCursor::UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDINDEXNAME);
   FDataTable->UpdateIndexDefinition(CurIndexPos, Buffer);
-  ReloadIndexSlot(CurIndexPos);
+  TIndexManagement(*this).ReloadIndexSlot(CurIndexPos);
 }
 
+// Whether slot 0..IndexCount has that name (ignoring case; the primary
+// index's name is empty).
 bool TLocalDataCursor::IndexExists(const std::string& NewName) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDINDEXNAME);
   return FDataTable->IndexExists(NewName);

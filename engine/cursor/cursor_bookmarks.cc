@@ -10,6 +10,7 @@
 
 #include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/filter_refresh.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/index_key.h"
@@ -108,7 +109,7 @@ void TLocalDataCursor::VerifyBookmarkPosition(const std::uint8_t* BookmarkBuffer
 void TLocalDataCursor::RefreshAfterLock(bool Changed) {
   if (!Changed && !PerformChangeDetection()) return;
   SynchLastUpdateStamps();
-  RefreshRangeAndFilters();
+  TFilterRefresh(*this).RefreshRangeAndFilters();
   position_.RepositionCurrentRecord();
 }
 

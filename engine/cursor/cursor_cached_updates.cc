@@ -73,6 +73,24 @@ void TCachedUpdates::Close() {
   directory_handle_ = kNoHandle;
 }
 
+std::string TCachedUpdates::CheckInvariants() const {
+  if ((local_ == nullptr) != (cursor_ == nullptr)) {
+    return "the cache cursor is held as its class but not as a cursor, or the other way";
+  }
+  if (cursor_ != nullptr && cursor_handle_ == kNoHandle) return "the cache cursor is held without its handle";
+  if (cursor_ == nullptr && cursor_handle_ != kNoHandle) return "a cursor handle is kept without a cache cursor";
+  if (directory_ != nullptr && session_ == nullptr) return "the cache directory is held without its session";
+  if (directory_ != nullptr && directory_handle_ == kNoHandle) return "the cache directory is held without its handle";
+  if (directory_ == nullptr && directory_handle_ != kNoHandle) {
+    return "a directory handle is kept without a cache directory";
+  }
+  if (session_ != nullptr && engine_ == nullptr) return "the cache session is held without its engine";
+  if (error_callback_ == nullptr && error_client_data_ != nullptr) {
+    return "client data is kept without an error callback";
+  }
+  return {};
+}
+
 void TCachedUpdates::SetErrorCallback(void* ClientData, TCacheErrorCallback Callback) {
   error_client_data_ = Callback != nullptr ? ClientData : nullptr;
   error_callback_ = Callback;

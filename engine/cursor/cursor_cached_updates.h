@@ -9,11 +9,21 @@
 // well: an engine reset may free them before the owning cursor closes, and
 // Close then leaves alone what is gone.
 //
+// Invariants (CheckInvariants):
+// - The cache cursor is held as its class and as a cursor, or not at all,
+//   and its handle is kept exactly while it is held (Close frees it only
+//   through the handle).
+// - A directory only in the cache's own session, its handle kept exactly
+//   while it is held; a session only with the engine it was started on.
+// - No client data without an error callback.
+//
 // Thread-compatible: one thread at a time (the session's).
 #pragma once
 
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "engine/cursor/cursor_interface.h"
 #include "engine/lib/safe_object.h"
@@ -34,6 +44,7 @@ class TDataDirectory;
 class TDataEngine;
 class TLocalDataCursor;
 class TLocalDataSession;
+struct TStreamApplied;
 
 class TCachedUpdates {
  public:
@@ -62,6 +73,16 @@ class TCachedUpdates {
   void Close();
 
   void SetErrorCallback(void* ClientData, TCacheErrorCallback Callback);
+  // Applies the changes of the cache cursor Cache to a cursor of another
+  // kind (a remote one) one change per load: each change the destination
+  // took is marked at once and never sent again after a later one fails;
+  // failed changes go to the error callback (cached_updates.cc).
+  void ApplyOneByOne(TLocalDataCursor& Cache, TCursorInterface& Destination);
+  // The cache record CacheNumber takes the state of the real record its
+  // change produced (a delete: no change left).
+  void MarkChangeApplied(TLocalDataCursor& Cache, std::int32_t CacheNumber, const TStreamApplied& Applied);
+  // The cache record CacheNumber takes Image (its keys follow).
+  void RewriteRecord(TLocalDataCursor& Cache, std::int32_t CacheNumber, const std::vector<std::uint8_t>& Image);
   // Response := 0, then the callback's answer when one is set.
   void ReportError(std::int32_t RecordNumber, std::uint16_t RecordSize, std::uint8_t* RecordBuffer,
                    std::uint8_t* OldRecordBuffer, const std::exception& E,
@@ -73,7 +94,12 @@ class TCachedUpdates {
   bool MarksChanges() const { return marks_changes_; }
   void SetMarksChanges(bool Value) { marks_changes_ = Value; }
 
+  // The first broken invariant in words, empty when all hold.
+  std::string CheckInvariants() const;
+
  private:
+  // Plants damage the checks must find.
+  friend class TLocalCursorTestAccess;
   TDataEngine* engine_ = nullptr;  // the engine of session_
   TLocalDataSession* session_ = nullptr;
   TDataDirectory* directory_ = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/cursor/filter_refresh.h"
 #include "engine/cursor/local_data_cursor.h"
 
 namespace vedrix {
@@ -19,7 +20,7 @@ std::string TLocalDataCursor::CheckPart(std::uint32_t Part, bool CopyNumbered) c
     case kCheckFilters: {
       const std::size_t key_size =
           position_.Tree() != nullptr ? static_cast<std::size_t>(position_.Tree()->KeySize()) : 0;
-      return filters_.CheckInvariants(RangeInEffect(), key_size, FilterKeyCompare());
+      return filters_.CheckInvariants(RangeInEffect(), key_size, TFilterRefresh::FilterKeyCompare(*this));
     }
     case kCheckBlobs:
       return blobs_.CheckInvariants(this);
@@ -27,6 +28,8 @@ std::string TLocalDataCursor::CheckPart(std::uint32_t Part, bool CopyNumbered) c
       return writer_.CheckInvariants();
     case kCheckText:
       return text_.CheckInvariants(FDataTable != nullptr ? FDataTable->LocaleID() : 0);
+    case kCheckCache:
+      return cached_.CheckInvariants();
     default:
       return {};
   }
@@ -40,6 +43,7 @@ std::string TLocalDataCursor::CheckPartInvariants(std::uint32_t Parts) const {
   static constexpr TPartName kParts[] = {
       {kCheckPosition, "position"}, {kCheckRange, "range"},          {kCheckFilters, "filters"},
       {kCheckBlobs, "BLOBs"},       {kCheckWriter, "record writer"}, {kCheckText, "full-text rules"},
+      {kCheckCache, "cached updates"},
   };
   for (const TPartName& part : kParts) {
     if ((Parts & part.Part) == 0) continue;

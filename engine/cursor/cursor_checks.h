@@ -21,13 +21,14 @@ enum TCursorPart : std::uint32_t {
   kCheckBlobs = 1u << 3,
   kCheckWriter = 1u << 4,
   kCheckText = 1u << 5,
+  kCheckCache = 1u << 6,
   // What a move of the cursor can change (a refresh on the way included).
   kCheckRead = kCheckPosition | kCheckRange,
   // What a change of the range, the index or the filters can change.
   kCheckReadState = kCheckPosition | kCheckRange | kCheckFilters,
   // What a record change can change.
   kCheckChange = kCheckReadState | kCheckBlobs | kCheckWriter,
-  kCheckAll = kCheckChange | kCheckText,
+  kCheckAll = kCheckChange | kCheckText | kCheckCache,
 };
 
 #ifndef NDEBUG

@@ -14,6 +14,7 @@
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/filter_refresh.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/index_key.h"
@@ -71,9 +72,9 @@ void TLocalDataCursor::OpenReadPath() {
   filters_.SetPassSettings(EnginePassSettings());
   FServerSynched = true;
   RebuildTree();
-  UpdateFiltersInEffect();
+  TFilterRefresh(*this).UpdateFiltersInEffect();
   InReadBracket([&] {
-    RefreshRangeAndFilters();
+    TFilterRefresh(*this).RefreshRangeAndFilters();
     // SetToBegin without a second bracket.
     position_.SetToBegin();
   }, true);
@@ -109,17 +110,19 @@ void TLocalDataCursor::SetIndexPos(std::uint8_t Position) {
     // order.
     InternalSetIndexPos(Position);
     RebuildTree();
-    UpdateFiltersInEffect();
-    RefreshRangeAndFilters();
+    TFilterRefresh refresh(*this);
+    refresh.UpdateFiltersInEffect();
+    refresh.RefreshRangeAndFilters();
     position_.RepositionCurrentRecord();
   });
 }
 
+// Refreshes range, filters and position without asking for changes.
 void TLocalDataCursor::ForceRefresh() {
   VEDRIX_CHECK_PARTS(kCheckReadState);
   InReadBracket([&] {
     SynchLastUpdateStamps();
-    RefreshRangeAndFilters();
+    TFilterRefresh(*this).RefreshRangeAndFilters();
     position_.RepositionCurrentRecord();
   }, true);
 }
@@ -148,6 +151,8 @@ std::int32_t TLocalDataCursor::TotalRecordCount() const {
 
 std::int32_t TLocalDataCursor::RecordCount() const { return position_.RecordCount(); }
 
+// 1-based place of the current record in the range; 0 without one and in
+// physical order.
 std::int32_t TLocalDataCursor::RecordNumber() const { return position_.RecordNumber(); }
 
 std::int32_t TLocalDataCursor::PhysicalRecordNumber() const { return position_.PhysicalRecordNumber(); }
@@ -281,6 +286,7 @@ void TLocalDataCursor::GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8
   GetIndexKeyValues(FIndexPos, RecordBuffer, KeyBuffer);
 }
 
+// -1, 0, 1 under the current index over Length bytes (0: the key size).
 int TLocalDataCursor::CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2,
                                   std::int32_t Length) const {
   if (position_.Tree() == nullptr) return CompareBytes(Key1, Key2, 4);

@@ -11,6 +11,7 @@
 #include "engine/cursor/index_matching.h"
 #include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/cursor_locate.h"
+#include "engine/cursor/filter_refresh.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/scope_exit.h"
@@ -157,16 +158,18 @@ bool TCursorLocate::ByFilter(std::uint16_t NumberOfFields, const std::uint16_t* 
   {
     TScopeExit drop([this, filter] {
       c_.filters_.Remove(filter);
-      c_.UpdateFiltersInEffect();
+      TFilterRefresh(c_).UpdateFiltersInEffect();
       if (c_.position_.Tree() != nullptr) c_.position_.Tree()->CalculateRangeSequenceNumbers();
-      c_.CombineFilterBitmaps();
-      c_.ApplyFilterBitmapToTree();
+      TFilterRefresh refresh(c_);
+      refresh.CombineFilterBitmaps();
+      refresh.ApplyFilterBitmapToTree();
     });
     filter->SetActive(true);
-    c_.UpdateFiltersInEffect();
-    c_.UpdateFilter(*filter);
-    c_.CombineFilterBitmaps();
-    c_.ApplyFilterBitmapToTree();
+    TFilterRefresh refresh(c_);
+    refresh.UpdateFiltersInEffect();
+    refresh.UpdateFilter(*filter);
+    refresh.CombineFilterBitmaps();
+    refresh.ApplyFilterBitmapToTree();
     if (c_.RecordCount() > 0) {
       c_.position_.MoveToFirst();
       if (!(c_.FBOF && c_.FEOF)) {
@@ -216,7 +219,7 @@ void TLocalDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuff
   }
   InReadBracket([&] {
     range_.SetFrom(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
-    RefreshRangeAndFilters();
+    TFilterRefresh(*this).RefreshRangeAndFilters();
     position_.RepositionCurrentRecord();
   });
 }
@@ -226,7 +229,7 @@ void TLocalDataCursor::ResetRange() {
   if (position_.Tree() == nullptr) return;
   InReadBracket([&] {
     range_.Clear(position_.Tree());
-    RefreshRangeAndFilters();
+    TFilterRefresh(*this).RefreshRangeAndFilters();
     position_.RepositionCurrentRecord();
   });
 }

@@ -12,6 +12,7 @@
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/filter_evaluation.h"
 #include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/filter_refresh.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/evaluator.h"
@@ -194,16 +195,6 @@ TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
 // ---------------------------------------------------------------------------
 // Evaluation into bitmaps
 
-void TLocalDataCursor::EvaluateFilterExpression(TFilter& Filter, TDataBitmap& Bitmap, bool UpperAnd) {
-  TFilterEvaluation evaluation(*this);
-  TExpToken* root = Filter.Expression()->Tokens();
-  // Ratings follow the table: key counts change with the records.
-  if (Filter.Expression()->CalculateCosts()) {
-    Filter.SetOptimizeLevel(evaluation.GetExpressionOptimizeLevel(*root, true, 0));
-  }
-  evaluation.EvaluateIntoBitmap(Bitmap, *root, UpperAnd ? eoAND : eoNOTDEFINED);
-}
-
 bool TFilterEvaluation::EvaluateRecord(TExpToken& node, const std::uint8_t* record) {
   EvaluateExpToken(&node, record, static_cast<TCursorInterface*>(&cursor_), GetFilterFieldValue,
                    cursor_.FDataTable->LocaleID());
@@ -213,7 +204,7 @@ bool TFilterEvaluation::EvaluateRecord(TExpToken& node, const std::uint8_t* reco
 void TFilterEvaluation::ScanIntoBitmap(TDataBitmap& bitmap, TExpToken& node, bool upper_and) {
   TFilter scan([this, &node](const std::uint8_t* record, std::int32_t) { return EvaluateRecord(node, record); },
                false);
-  cursor_.ScanRecordsIntoBitmap(bitmap, scan, upper_and);
+  TFilterRefresh(cursor_).ScanRecordsIntoBitmap(bitmap, scan, upper_and);
 }
 
 void TFilterEvaluation::EvaluateIntoBitmap(TDataBitmap& bitmap, TExpToken& node, TExpOperator upper) {

@@ -9,6 +9,7 @@
 #include "engine/btree/btree.h"
 #include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/filter_refresh.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/expr/evaluator.h"
 #include "engine/lib/error_codes.h"
@@ -17,94 +18,6 @@
 namespace vedrix {
 
 // ---------------------------------------------------------------------------
-// The cursor's list
-
-namespace {
-
-// The most records between two of a result that a read of the first still
-// reads ahead over.
-constexpr std::int32_t kCloseResultGap = 8;
-
-}  // namespace
-
-bool TLocalDataCursor::FilterKeysInUse() const {
-  return filters_.InEffect() && position_.Tree() != nullptr && !filters_.Keys().empty() &&
-         filters_.KeysIndexPos() == FIndexPos;
-}
-
-void TLocalDataCursor::ClearFilterKeys() {
-  filters_.ClearKeys();
-  if (position_.Tree() != nullptr) position_.Walk().SetFilterKeys(nullptr);
-}
-
-std::vector<std::uint8_t> TLocalDataCursor::FilterKeyEntry(std::int32_t RecordNumber,
-                                                           const std::uint8_t* RecordBuffer) const {
-  const auto key_size = static_cast<std::size_t>(position_.Tree()->KeySize());
-  std::vector<std::uint8_t> entry(key_size + 4, 0);
-  GetKeyValues(RecordBuffer, entry.data());
-  EncodeFixed32(entry.data() + key_size, static_cast<std::uint32_t>(RecordNumber));
-  return entry;
-}
-
-TCursorFilters::TKeyCompare TLocalDataCursor::FilterKeyCompare() const {
-  if (position_.Tree() == nullptr) return {};
-  const TIndexTree* tree = position_.Tree();
-  return [tree](const std::uint8_t* a, const std::uint8_t* b) { return tree->CompareKeys(a, b); };
-}
-
-void TLocalDataCursor::BuildFilterKeyList() {
-  ClearFilterKeys();
-  if (!filters_.InEffect() || FDataTable == nullptr || position_.Tree() == nullptr || IsPhysicalNavigation() ||
-      RangeInEffect()) {
-    return;
-  }
-  if (!filters_.SmallEnoughForKeys(FDataTable->PhysicalRecordsUsed(), filters_.PassSettings().FilterIndexThreshold)) return;
-  std::vector<std::uint8_t> record(layout_.RecordSize(), 0);
-  TCursorFilters::TKeyList entries;
-  {
-    TCursorFilters::TScan scan(filters_);
-    entries.reserve(static_cast<std::size_t>(filters_.RecordCount()));
-    std::int32_t at = 0;
-    while (filters_.Result().NextBitSet(at)) {
-      // Reads run ahead only where the result's records lie close together:
-      // the records of a sparse result (a word search's) are read one by
-      // one, instead of each pulling a run of records it does not hold
-      // through the cache and pushing the others out.
-      std::int32_t next = at;
-      const bool close = filters_.Result().NextBitSet(next) && next - at <= kCloseResultGap;
-      if (!ReadRecordInto(at, close ? TReadDirection::Forward : TReadDirection::None, record.data()) ||
-          TRecordLayout::GetRecordStatus(record.data()) == kRecordDeleted) {
-        continue;
-      }
-      entries.push_back(FilterKeyEntry(at, record.data()));
-    }
-  }
-  filters_.SetKeys(std::move(entries), FIndexPos, FilterKeyCompare());
-  position_.Walk().SetFilterKeys(FilterKeysInUse() ? &filters_.Keys() : nullptr);
-}
-
-void TLocalDataCursor::DeleteRecordFromFilterKeys(std::int32_t RecordNumber) {
-  if (filters_.Keys().empty() || position_.Tree() == nullptr) return;
-  filters_.EraseKeyOf(RecordNumber, static_cast<std::size_t>(position_.Tree()->KeySize()));
-  if (filters_.Keys().empty()) ClearFilterKeys();
-}
-
-// After the cursor's own insert or change of record RecordNumber (its new
-// image in RecordBuffer): the record's entry follows its key and whether
-// it still passes. Nothing while the list is empty.
-void TLocalDataCursor::UpdateRecordInFilterKeys(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) {
-  if (filters_.Keys().empty() || position_.Tree() == nullptr) return;
-  if (filters_.KeysIndexPos() != FIndexPos) {
-    ClearFilterKeys();
-    return;
-  }
-  filters_.EraseKeyOf(RecordNumber, static_cast<std::size_t>(position_.Tree()->KeySize()));
-  const TDataBitmap& result = filters_.Result();
-  const bool passes = filters_.RecordCount() > 0 && RecordNumber >= 1 &&
-                      RecordNumber <= result.BitCount() && result.BitSet(RecordNumber);
-  if (passes) filters_.InsertKey(FilterKeyEntry(RecordNumber, RecordBuffer), FilterKeyCompare());
-  if (filters_.Keys().empty()) ClearFilterKeys();
-}
 
 // ---------------------------------------------------------------------------
 // Re-binding parameter constants
@@ -146,17 +59,18 @@ void TLocalDataCursor::ResetFilter(TFilter* FilterHandle, const std::uint8_t* Re
       if (filter.Expression() != nullptr) {
         filter.Expression()->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
       }
-      UpdateFilter(filter);
+      TFilterRefresh(*this).UpdateFilter(filter);
     } catch (...) {
       // No filter stays active with a partial result.
       filter.SetActive(false);
       filter.Bitmap().SetBitCount(0);
-      UpdateFiltersInEffect();
-      RefreshFilterResult();
+      TFilterRefresh refresh(*this);
+      refresh.UpdateFiltersInEffect();
+      refresh.RefreshFilterResult();
       position_.RepositionCurrentRecord();
       throw;
     }
-    RefreshFilterResult();
+    TFilterRefresh(*this).RefreshFilterResult();
     position_.RepositionCurrentRecord();
   });
 }

@@ -27,6 +27,8 @@
 #include "engine/btree/btree_build.h"
 #include "engine/btree/btree_key_sort.h"
 #include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/filter_refresh.h"
+#include "engine/cursor/index_management.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
 #include "engine/lib/engine_error.h"
@@ -53,7 +55,9 @@ constexpr std::uint8_t kDataLossKeyViolation = 1;
 // transaction (an index delete does not commit one) nothing of the change
 // is on disk yet and the transaction's rollback is the undo: no backup is
 // made.
-class TLocalDataCursor::TIndexFileBackup {
+TIndexManagement::TIndexManagement(TLocalDataCursor& Cursor) : cursor_(Cursor) {}
+
+class TIndexManagement::TIndexFileBackup {
  public:
   explicit TIndexFileBackup(TLocalDataCursor& cursor) : cursor_(cursor) {
     if (cursor_.FDataTable->InTransaction()) {
@@ -129,7 +133,7 @@ class TLocalDataCursor::TIndexFileBackup {
   bool records_backed_up_ = false;
 };
 
-TIndexDefinition TLocalDataCursor::SizedIndexDefinition(TIndexDefinition Definition,
+TIndexDefinition TIndexManagement::SizedIndexDefinition(TIndexDefinition Definition,
                                                         const std::string& ErrorName,
                                                         bool Primary) const {
   const TErrorContext context{.IndexName = ErrorName};
@@ -146,18 +150,18 @@ TIndexDefinition TLocalDataCursor::SizedIndexDefinition(TIndexDefinition Definit
     } else if (number == kKeyFieldRecordHash) {
       key_size += kRecordHashKeySize;
     } else {
-      const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(number);
-      if (field == nullptr) RaiseError(VEDRIX_INVALIDKEY, context);
+      const TFieldDefinition* field = cursor_.FDataTable->GetFieldDefinitionByNumber(number);
+      if (field == nullptr) cursor_.RaiseError(VEDRIX_INVALIDKEY, context);
       key_size += GetFieldKeySize(*field) + 1;
     }
     ++field_count;
   }
   // A key without fields would make every record collide with the first.
-  if (key_size == 0) RaiseError(VEDRIX_INVALIDKEY, context);
+  if (key_size == 0) cursor_.RaiseError(VEDRIX_INVALIDKEY, context);
   if (Primary) Definition.KeyUnique = true;
-  if (key_size > LongestKeyForPage(FDataTable->IndexPageSize())) RaiseError(VEDRIX_INVALIDKEY, context);
+  if (key_size > LongestKeyForPage(cursor_.FDataTable->IndexPageSize())) cursor_.RaiseError(VEDRIX_INVALIDKEY, context);
   if (!Definition.KeyUnique) key_size += kKeyRecordIDSize;
-  if (key_size > kMaxIndexKeySize) RaiseError(VEDRIX_INVALIDKEY, context);
+  if (key_size > kMaxIndexKeySize) cursor_.RaiseError(VEDRIX_INVALIDKEY, context);
   Definition.KeySize = static_cast<std::uint16_t>(key_size);
   Definition.KeyFieldCount = field_count;
   return Definition;
@@ -184,34 +188,53 @@ TIndexDefinition TLocalDataCursor::SizedIndexDefinition(TIndexDefinition Definit
 void TLocalDataCursor::AddPrimaryIndex(TIndexDefinition NewIndexDefinition,
                                        const TIndexBuildOptions& Options) {
   VEDRIX_CHECK_PARTS(kCheckChange);
-  AddIndex(std::move(NewIndexDefinition), true, Options);
+  TIndexManagement(*this).AddIndex(std::move(NewIndexDefinition), true, Options);
 }
 
 void TLocalDataCursor::AddSecondaryIndex(TIndexDefinition NewIndexDefinition,
                                          const TIndexBuildOptions& Options) {
   VEDRIX_CHECK_PARTS(kCheckChange);
-  AddIndex(std::move(NewIndexDefinition), false, Options);
+  TIndexManagement(*this).AddIndex(std::move(NewIndexDefinition), false, Options);
 }
 
-void TLocalDataCursor::AddIndex(TIndexDefinition Definition, bool Primary, const TIndexBuildOptions& Options) {
-  CheckTransaction();
-  CheckExclusive();
-  CheckNotReadOnly();
-  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
+void TLocalDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
+  VEDRIX_CHECK_PARTS(kCheckChange);
+  TIndexManagement(*this).DeleteIndex(DeleteIndexName);
+}
+
+// Every secondary index goes and a declared primary index becomes the
+// RecordID index; the cursor ends on position 0.
+void TLocalDataCursor::DeleteAllIndexes() {
+  VEDRIX_CHECK_PARTS(kCheckChange);
+  TIndexManagement(*this).DeleteAllIndexes();
+}
+
+void TLocalDataCursor::SetIndexName(const std::string& Name) {
+  VEDRIX_CHECK_PARTS(kCheckReadState);
+  if (!FIsOpen) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = Name});
+  if (!IsPhysicalNavigation() && SameNames(Name, FIndex.IndexName)) return;
+  SetIndexPos(TIndexManagement(*this).FindIndexPos(Name, false));
+}
+
+void TIndexManagement::AddIndex(TIndexDefinition Definition, bool Primary, const TIndexBuildOptions& Options) {
+  cursor_.CheckTransaction();
+  cursor_.CheckExclusive();
+  cursor_.CheckNotReadOnly();
+  if (cursor_.FDataTable == nullptr) cursor_.RaiseError(VEDRIX_NOCURRREC);
   const std::string name = Primary ? std::string(kPrimaryIndexErrorName) : Definition.IndexName;
   Definition = SizedIndexDefinition(std::move(Definition), name, Primary);
-  dropped_by_last_build_ = 0;
-  ChangeIndexes(FIndexPos, [&] {
-    TIndexFileBackup backup(*this);
+  cursor_.dropped_by_last_build_ = 0;
+  ChangeIndexes(cursor_.FIndexPos, [&] {
+    TIndexFileBackup backup(cursor_);
     if (Primary) {
       // The automatic RecordID index gives its pages back; a declared
       // primary index stays, and the index file refuses the new one (9993).
-      if (FDataTable->AutoPrimaryIndex()) TIndexTree(*FDataTable, 0, this).FreeAllPages();
-      FDataTable->AddPrimaryIndex(Definition);
+      if (cursor_.FDataTable->AutoPrimaryIndex()) TIndexTree(*cursor_.FDataTable, 0, &cursor_).FreeAllPages();
+      cursor_.FDataTable->AddPrimaryIndex(Definition);
     } else {
-      FDataTable->AddSecondaryIndex(Definition);
+      cursor_.FDataTable->AddSecondaryIndex(Definition);
     }
-    if (BuildIndexKeys(Primary ? 0 : FDataTable->IndexCount(), name, Options, backup)) {
+    if (BuildIndexKeys(Primary ? 0 : cursor_.FDataTable->IndexCount(), name, Options, backup)) {
       backup.Keep();
     } else {
       backup.Restore();
@@ -219,7 +242,7 @@ void TLocalDataCursor::AddIndex(TIndexDefinition Definition, bool Primary, const
   });
 }
 
-void TLocalDataCursor::ChangeIndexes(std::uint8_t ResetTo, const std::function<void()>& Change) {
+void TIndexManagement::ChangeIndexes(std::uint8_t ResetTo, const std::function<void()>& Change) {
   try {
     Change();
   } catch (...) {
@@ -235,10 +258,10 @@ void TLocalDataCursor::ChangeIndexes(std::uint8_t ResetTo, const std::function<v
 // An add's build of the keys of slot Position (its definition already in
 // place) with the drops of colliding records; false when the data-lost
 // callback stopped it.
-bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
+bool TIndexManagement::BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
                                       const TIndexBuildOptions& Options, TIndexFileBackup& Backup) {
-  const std::int32_t used = FDataTable->RecordCount() > 0 ? FDataTable->PhysicalRecordsUsed() : 0;
-  TIndexTree tree(*FDataTable, Position, this);
+  const std::int32_t used = cursor_.FDataTable->RecordCount() > 0 ? cursor_.FDataTable->PhysicalRecordsUsed() : 0;
+  TIndexTree tree(*cursor_.FDataTable, Position, &cursor_);
   // The keys are gathered and sorted, then the tree is built bottom-up from
   // them; a table whose keys do not fit the memory budget has them
   // inserted one by one. Either way the records whose key fails are only
@@ -246,7 +269,7 @@ bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& 
   // record order, between the progress reports, as the pass met them.
   const bool sorted_build = TIndexKeySort::Fits(used, tree.KeySize());
   TIndexKeySort keys(tree.Comparer(), tree.KeySize());
-  if (sorted_build) keys.Reserve(static_cast<std::size_t>(FDataTable->RecordCount()));
+  if (sorted_build) keys.Reserve(static_cast<std::size_t>(cursor_.FDataTable->RecordCount()));
   struct TFailure {
     std::int32_t Number;
     std::uint8_t Cause;
@@ -257,17 +280,17 @@ bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& 
     {
       // Read ahead: the pass visits every record in file order.
       TRecordPin pin;
-      while (!FDataTable->GetRecord(this, number, TReadRequest{.ReadAhead = true,
+      while (!cursor_.FDataTable->GetRecord(&cursor_, number, TReadRequest{.ReadAhead = true,
                                                                 .Direction = TReadDirection::Forward},
                                     pin)) {
-        RefreshIfChanged();
+        cursor_.RefreshIfChanged();
       }
       if (pin->Status() == kRecordDeleted) continue;
-      record.assign(pin->Buffer(), pin->Buffer() + FDataTable->RecordSize());
+      record.assign(pin->Buffer(), pin->Buffer() + cursor_.FDataTable->RecordSize());
     }
-    record.resize(layout_.RecordSize(), 0);
+    record.resize(cursor_.layout_.RecordSize(), 0);
     try {
-      const std::vector<std::uint8_t> key = BuildKey(Position, record.data());
+      const std::vector<std::uint8_t> key = cursor_.BuildKey(Position, record.data());
       if (sorted_build) {
         keys.Add(key.data(), number);
       } else {
@@ -293,7 +316,7 @@ bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& 
   std::vector<std::int32_t> dropped;
   bool stop_asking = false;
   std::uint16_t last_progress = 0;
-  const std::uint16_t step = DataSession().ProgressPercent();
+  const std::uint16_t step = cursor_.DataSession().ProgressPercent();
   auto failure = failures.begin();
   for (std::int32_t number = 1; number <= used; ++number) {
     if (failure != failures.end() && failure->Number == number) {
@@ -303,23 +326,23 @@ bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& 
       // without a question; so does every failure once StopAsking is set.
       bool keep_going = true;
       const bool ask = !stop_asking && !(cause == kDataLossKeyViolation && Options.SuppressKeyViolation);
-      if (ask && FDataLost.Procedure != nullptr) {
+      if (ask && cursor_.FDataLost.Procedure != nullptr) {
         const std::string context_text = cause == kDataLossKeyViolation ? IndexName : std::string();
-        FDataLost.Procedure(FDataLost.ClientData, cause, context_text, keep_going, stop_asking);
+        cursor_.FDataLost.Procedure(cursor_.FDataLost.ClientData, cause, context_text, keep_going, stop_asking);
       }
       if (!keep_going) return false;
       dropped.push_back(number);
     }
     const auto percent = static_cast<std::uint16_t>(static_cast<std::int64_t>(number) * 100 / used);
     if (percent >= last_progress + step) {
-      DoProgress(percent);
+      cursor_.DoProgress(percent);
       last_progress = percent;
     }
   }
-  if (last_progress != 100) DoProgress(100);
+  if (last_progress != 100) cursor_.DoProgress(100);
 
   if (sorted_build) {
-    TIndexTreeBuilder builder(*FDataTable, Position);
+    TIndexTreeBuilder builder(*cursor_.FDataTable, Position);
     for (std::size_t i = 0; i < keys.Size(); ++i) {
       if (i > 0 && keys.EqualsPrevious(i)) continue;
       if (!builder.Add(keys.Key(i), keys.Record(i))) throw std::logic_error("index build keys out of order");
@@ -331,83 +354,84 @@ bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& 
     // The new keys go to disk first, so that the backup of the records is
     // taken from files that no unwritten change of theirs differs from.
     Backup.BackupRecords();
-    TTextIndex text_index(*this);
-    if (text_index.HasFields()) GetTextIndexParams();
+    TTextIndex text_index(cursor_);
+    if (text_index.HasFields()) cursor_.GetTextIndexParams();
     for (const std::int32_t number : dropped) DropRecordOfBuild(number, Position, text_index);
   }
-  dropped_by_last_build_ = static_cast<std::int32_t>(dropped.size());
+  cursor_.dropped_by_last_build_ = static_cast<std::int32_t>(dropped.size());
   return true;
 }
 
 // Takes a record out of the table for a build: its keys leave every index
 // but BuiltPos (its word keys the full-text index), its BLOBs are emptied
 // and the slot goes on the free chain.
-void TLocalDataCursor::DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t BuiltPos,
+void TIndexManagement::DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t BuiltPos,
                                          TTextIndex& TextIndex) {
   std::vector<std::uint8_t> stored;
-  ReadStoredRecord(RecordNumber, stored);
-  for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
+  cursor_.ReadStoredRecord(RecordNumber, stored);
+  for (std::uint8_t pos = 0; pos <= cursor_.FDataTable->IndexCount(); ++pos) {
     if (pos == BuiltPos) continue;
-    TIndexTree other(*FDataTable, pos, this);
-    other.RemoveIndexKey(BuildKey(pos, stored.data()).data());
+    TIndexTree other(*cursor_.FDataTable, pos, &cursor_);
+    other.RemoveIndexKey(cursor_.BuildKey(pos, stored.data()).data());
   }
   // The word keys, while the memo values are still in their chains; a
   // failure restores the files, so the undo is not kept.
   if (TextIndex.HasFields()) {
     std::function<void()> undo_words;
-    ChangeTextWords(TextIndex.RecordKeys(stored.data()), {}, RecordNumber, undo_words);
+    cursor_.ChangeTextWords(TextIndex.RecordKeys(stored.data()), {}, RecordNumber, undo_words);
   }
   // The BLOBs are emptied; their chains stay with the slot for the next
   // record that takes it, as a delete leaves them. A failure here restores
   // the index file and drops every unwritten change, so the journal is not
   // needed for an undo.
   std::vector<std::uint8_t> emptied = stored;
-  if (FDataTable->HasBlobFields()) {
-    TBlobWriteJournal blob_journal(*FDataTable);
-    EmptyRecordBlobs(emptied.data(), blob_journal);
+  if (cursor_.FDataTable->HasBlobFields()) {
+    TBlobWriteJournal blob_journal(*cursor_.FDataTable);
+    cursor_.EmptyRecordBlobs(emptied.data(), blob_journal);
   }
   TRecordPin slot;
-  while (!FDataTable->GetRecord(this, RecordNumber, TReadRequest{}, slot)) RefreshIfChanged();
-  FDataTable->FreeRecordToChain(*slot);
-  if (FDataTable->HasBlobFields()) {
-    for (const TFieldDefinition* field : StoredFieldDefinitions()) {
+  while (!cursor_.FDataTable->GetRecord(&cursor_, RecordNumber, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
+  cursor_.FDataTable->FreeRecordToChain(*slot);
+  if (cursor_.FDataTable->HasBlobFields()) {
+    for (const TFieldDefinition* field : cursor_.StoredFieldDefinitions()) {
       if (field->DataType != dtBLOB || field->ExpressionField) continue;
-      if (field->Offset + 1 + kBlobFieldSize > FDataTable->RecordSize()) continue;
+      if (field->Offset + 1 + kBlobFieldSize > cursor_.FDataTable->RecordSize()) continue;
       std::memcpy(slot->Buffer() + field->Offset + 1, emptied.data() + field->Offset + 1, kBlobFieldSize);
     }
   }
   slot->SetIsDirty(true);
   slot.Release();
-  FDataTable->DecRecordCount();
+  cursor_.FDataTable->DecRecordCount();
 }
 
-void TLocalDataCursor::ResetAfterIndexChange(std::uint8_t Position) {
-  if (FDataTable == nullptr) return;
+void TIndexManagement::ResetAfterIndexChange(std::uint8_t Position) {
+  if (cursor_.FDataTable == nullptr) return;
   // A slot emptied by a delete is no index to stand on.
-  if (Position != kPhysicalOrder && Position != kTextIndexSlot && Position > FDataTable->IndexCount()) {
+  if (Position != kPhysicalOrder && Position != kTextIndexSlot && Position > cursor_.FDataTable->IndexCount()) {
     Position = 0;
   }
-  range_.Clear(position_.Tree());
+  cursor_.range_.Clear(cursor_.position_.Tree());
   // The definition behind the position may be new: loaded afresh.
-  FIndexPos = kNoIndexChosen;
-  InternalSetIndexPos(Position);
-  RebuildTree();
-  position_.ClearPosition();
-  SynchLastUpdateStamps();
-  UpdateFiltersInEffect();
-  RefreshRangeAndFilters();
-  SetToBegin();
+  cursor_.FIndexPos = kNoIndexChosen;
+  cursor_.InternalSetIndexPos(Position);
+  cursor_.RebuildTree();
+  cursor_.position_.ClearPosition();
+  cursor_.SynchLastUpdateStamps();
+  TFilterRefresh refresh(cursor_);
+  refresh.UpdateFiltersInEffect();
+  refresh.RefreshRangeAndFilters();
+  cursor_.SetToBegin();
 }
 
-std::uint8_t TLocalDataCursor::FindIndexPos(const std::string& Name, bool Trimmed) {
-  if (FDataTable != nullptr) {
+std::uint8_t TIndexManagement::FindIndexPos(const std::string& Name, bool Trimmed) {
+  if (cursor_.FDataTable != nullptr) {
     const std::string_view wanted = Trimmed ? TrimBlanks(Name) : std::string_view(Name);
-    for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
-      const std::string& name = FDataTable->GetIndexDefinition(pos).IndexName;
+    for (std::uint8_t pos = 0; pos <= cursor_.FDataTable->IndexCount(); ++pos) {
+      const std::string& name = cursor_.FDataTable->GetIndexDefinition(pos).IndexName;
       if (SameNames(Trimmed ? TrimBlanks(name) : std::string_view(name), wanted)) return pos;
     }
   }
-  RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = Name});
+  cursor_.RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = Name});
 }
 
 // Deletes the index whose trimmed name equals the trimmed argument
@@ -415,21 +439,20 @@ std::uint8_t TLocalDataCursor::FindIndexPos(const std::string& Name, bool Trimme
 // none does; then the cursor is on the primary index, before its first
 // record. A declared primary index is replaced by the RecordID index with
 // the keys of all live records.
-void TLocalDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
-  VEDRIX_CHECK_PARTS(kCheckChange);
-  CheckExclusive();
-  CheckNotReadOnly();
+void TIndexManagement::DeleteIndex(const std::string& DeleteIndexName) {
+  cursor_.CheckExclusive();
+  cursor_.CheckNotReadOnly();
   const std::uint8_t position = FindIndexPos(DeleteIndexName, true);
   ChangeIndexes(0, [&] {
     // Only a declared primary index is rebuilt (as the RecordID index); that
     // build may fail part-way and is undone from the index file's backup.
-    if (position == 0 && !FDataTable->AutoPrimaryIndex()) {
-      TIndexFileBackup backup(*this);
+    if (position == 0 && !cursor_.FDataTable->AutoPrimaryIndex()) {
+      TIndexFileBackup backup(cursor_);
       DeleteIndexByPos(position, true, true);
       backup.Keep();
     } else {
       DeleteIndexByPos(position, true, true);
-      FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+      cursor_.FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
                                        .ForceDataHeader = true,
                                        .ForceIndexHeader = true});
     }
@@ -440,53 +463,50 @@ void TLocalDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
 // index) and removes its definition: with AdjustIndexDefinitions the later
 // secondary slots move down one place. Slot 0 returns to the RecordID
 // index, rebuilt over all live records with AddPrimaryIfNeeded.
-void TLocalDataCursor::DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
+void TIndexManagement::DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
                                         bool AdjustIndexDefinitions) {
-  CheckExclusive();
-  CheckNotReadOnly();
-  if (FDataTable == nullptr || (CurIndexPos > FDataTable->IndexCount() && CurIndexPos != kTextIndexSlot)) {
-    RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(CurIndexPos)});
+  cursor_.CheckExclusive();
+  cursor_.CheckNotReadOnly();
+  if (cursor_.FDataTable == nullptr || (CurIndexPos > cursor_.FDataTable->IndexCount() && CurIndexPos != kTextIndexSlot)) {
+    cursor_.RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(CurIndexPos)});
   }
   // The automatic RecordID index stays as it is, its tree included: slot 0
   // is never without an index over every record.
-  if (CurIndexPos == 0 && FDataTable->AutoPrimaryIndex()) return;
+  if (CurIndexPos == 0 && cursor_.FDataTable->AutoPrimaryIndex()) return;
   const bool declared_primary = CurIndexPos == 0;
-  TIndexTree(*FDataTable, CurIndexPos, this).FreeAllPages();
-  FDataTable->DeleteIndex(CurIndexPos, AdjustIndexDefinitions);
+  TIndexTree(*cursor_.FDataTable, CurIndexPos, &cursor_).FreeAllPages();
+  cursor_.FDataTable->DeleteIndex(CurIndexPos, AdjustIndexDefinitions);
   if (declared_primary && AddPrimaryIfNeeded) RebuildPrimaryKeys();
 }
 
-void TLocalDataCursor::DeleteAllIndexes() {
-  VEDRIX_CHECK_PARTS(kCheckChange);
-  CheckExclusive();
-  CheckNotReadOnly();
-  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
+void TIndexManagement::DeleteAllIndexes() {
+  cursor_.CheckExclusive();
+  cursor_.CheckNotReadOnly();
+  if (cursor_.FDataTable == nullptr) cursor_.RaiseError(VEDRIX_NOCURRREC);
   ChangeIndexes(0, [&] {
-    TIndexFileBackup backup(*this);
-    for (std::int32_t pos = FDataTable->IndexCount(); pos >= 0; --pos) {
+    TIndexFileBackup backup(cursor_);
+    for (std::int32_t pos = cursor_.FDataTable->IndexCount(); pos >= 0; --pos) {
       DeleteIndexByPos(static_cast<std::uint8_t>(pos), true, true);
     }
     backup.Keep();
   });
 }
 
-void TLocalDataCursor::SetIndexName(const std::string& Name) {
-  VEDRIX_CHECK_PARTS(kCheckReadState);
-  if (!FIsOpen) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = Name});
-  if (!IsPhysicalNavigation() && SameNames(Name, FIndex.IndexName)) return;
-  SetIndexPos(FindIndexPos(Name, false));
+void TIndexManagement::ReloadIndexSlot(std::uint8_t CurIndexPos) {
+  if (CurIndexPos != cursor_.FIndexPos) return;
+  // The description is loaded only on a change of position.
+  cursor_.FIndexPos = kNoIndexChosen;
+  cursor_.InternalSetIndexPos(CurIndexPos);
+  cursor_.RebuildTree();
+  cursor_.ForceRefresh();
 }
-
-}  // namespace vedrix
-
-namespace vedrix {
 
 // Gives every live record its key in the (empty) primary index of a
 // recreated index file. A record whose RecordID another record holds too
 // (a damaged data file) stays out of the index and is reported once.
-void TLocalDataCursor::RebuildPrimaryKeys() {
-  TDataTable& table = *FDataTable;
-  TIndexTree tree(table, 0, this);
+void TIndexManagement::RebuildPrimaryKeys() {
+  TDataTable& table = *cursor_.FDataTable;
+  TIndexTree tree(table, 0, &cursor_);
   std::int32_t left_out = 0;
   std::int32_t live = 0;
   // Sorted and built bottom-up when the keys fit the memory budget, else
@@ -497,17 +517,17 @@ void TLocalDataCursor::RebuildPrimaryKeys() {
   for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
     {
       TRecordPin pin;
-      while (!table.GetRecord(this, number, TReadRequest{.ReadAhead = true,
+      while (!table.GetRecord(&cursor_, number, TReadRequest{.ReadAhead = true,
                                                           .Direction = TReadDirection::Forward},
                               pin)) {
-        RefreshIfChanged();
+        cursor_.RefreshIfChanged();
       }
       if (pin->Status() == kRecordDeleted) continue;
       record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
     }
     ++live;
-    record.resize(layout_.RecordSize(), 0);
-    const std::vector<std::uint8_t> key = BuildKey(0, record.data());
+    record.resize(cursor_.layout_.RecordSize(), 0);
+    const std::vector<std::uint8_t> key = cursor_.BuildKey(0, record.data());
     if (sorted_build) {
       keys.Add(key.data(), number);
       continue;
@@ -535,11 +555,11 @@ void TLocalDataCursor::RebuildPrimaryKeys() {
   // damaged count would otherwise stand against the new index).
   if (table.RecordCount() != live) table.SetRecordCount(live);
   if (left_out > 0) {
-    const std::string notice = std::to_string(left_out) + " records of the table '" + ProperTableName() +
+    const std::string notice = std::to_string(left_out) + " records of the table '" + cursor_.ProperTableName() +
                                "' share their RecordID with another record and were left out of"
                                " its rebuilt primary index";
-    DataSession().Services().Log(notice);
-    DoLog(notice);
+    cursor_.DataSession().Services().Log(notice);
+    cursor_.DoLog(notice);
   }
 }
 

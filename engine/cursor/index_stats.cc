@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/btree/btree.h"
+#include "engine/cursor/index_management.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 
@@ -30,26 +31,26 @@ class TReportReadLock {
 }  // namespace
 
 template <typename Report>
-auto TLocalDataCursor::ReportOnIndex(std::int32_t IndexPos, Report report) {
+auto TIndexManagement::ReportOnIndex(std::int32_t IndexPos, Report report) {
   // Slots past the secondary indexes hold no definition (the full-text
   // slot always has one).
-  if (FDataTable == nullptr || IndexPos < 0 ||
-      (IndexPos > FDataTable->IndexCount() && IndexPos != kTextIndexSlot)) {
-    RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(IndexPos)});
+  if (cursor_.FDataTable == nullptr || IndexPos < 0 ||
+      (IndexPos > cursor_.FDataTable->IndexCount() && IndexPos != kTextIndexSlot)) {
+    cursor_.RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(IndexPos)});
   }
-  TReportReadLock lock(*this);
-  TIndexTree tree(*FDataTable, static_cast<std::uint8_t>(IndexPos), this);
+  TReportReadLock lock(cursor_);
+  TIndexTree tree(*cursor_.FDataTable, static_cast<std::uint8_t>(IndexPos), &cursor_);
   return report(tree);
 }
 
 // The text of every page of the index of slot IndexPosToDump, root first
 // and children in entry order; empty for an index without pages. Taken
 // under the table read lock; errors end the text where they occur.
-std::string TLocalDataCursor::DumpIndex(std::int32_t IndexPosToDump) {
+std::string TIndexManagement::DumpIndex(std::int32_t IndexPosToDump) {
   return ReportOnIndex(IndexPosToDump, [](TIndexTree& tree) { return tree.DumpIndex(); });
 }
 
-void TLocalDataCursor::GetIndexSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
+void TIndexManagement::GetIndexSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
                                           std::int32_t& InternalSpace, std::int32_t& ExternalCount,
                                           std::int32_t& ExternalSpace, std::int32_t& KeyCount) {
   const TIndexSpaceStats stats =
@@ -61,7 +62,7 @@ void TLocalDataCursor::GetIndexSpaceStats(std::uint8_t IndexPosToCheck, std::int
   KeyCount = stats.KeyCount;
 }
 
-void TLocalDataCursor::GetIndexFreeSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
+void TIndexManagement::GetIndexFreeSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
                                               std::int32_t& InternalSpace, std::int32_t& ExternalCount,
                                               std::int32_t& ExternalSpace) {
   const TIndexSpaceStats stats =

@@ -23,6 +23,7 @@
 
 #include "engine/core/data_table.h"
 #include "engine/cursor/filter_evaluation.h"
+#include "engine/cursor/filter_refresh.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/expr/token_predicates.h"
 #include "engine/lib/fixed_codec.h"
@@ -421,7 +422,7 @@ void TFilterEvaluation::MarkLiveRecords(TDataBitmap& bitmap) {
     return;
   }
   bitmap.SetBits();
-  cursor_.ClearDeletedRecords(bitmap);
+  TFilterRefresh(cursor_).ClearDeletedRecords(bitmap);
 }
 
 bool TFilterEvaluation::ChangeToIndexForFields(const TFieldDefinition& field, bool case_insensitive,

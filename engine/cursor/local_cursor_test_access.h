@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/filter_refresh.h"
+#include "engine/cursor/index_management.h"
 #include "engine/cursor/local_data_cursor.h"
 
 namespace vedrix {
@@ -27,6 +29,8 @@ class TLocalCursorTestAccess {
   TCursorBlobs& Blobs() { return cursor_.blobs_; }
   TRecordWriter& RecordWriterForTest() { return cursor_.writer_; }
   TCursorTextIndex& TextIndex() { return cursor_.text_; }
+  // The cache part holds handles only: a test forgets the directory's.
+  void ForgetCacheDirectoryHandle() { cursor_.cached_.directory_handle_ = kNoHandle; }
 
   // ---- the parts' invariants (the first broken one; empty when all hold)
   std::string CheckPositionInvariants() const { return cursor_.CheckPart(kCheckPosition, true); }
@@ -35,6 +39,7 @@ class TLocalCursorTestAccess {
   std::string CheckBlobInvariants() const { return cursor_.CheckPart(kCheckBlobs, true); }
   std::string CheckRecordWriterInvariants() const { return cursor_.CheckPart(kCheckWriter, true); }
   std::string CheckTextIndexInvariants() const { return cursor_.CheckPart(kCheckText, true); }
+  std::string CheckCachedUpdatesInvariants() const { return cursor_.CheckPart(kCheckCache, true); }
   // TCursorPart bits (cursor_checks.h), the part's name before what broke.
   std::string CheckPartInvariants(std::uint32_t Parts) const { return cursor_.CheckPartInvariants(Parts); }
 
@@ -69,7 +74,7 @@ class TLocalCursorTestAccess {
     cursor_.RefreshRangeAndFilterUpdate(RecordNumber, RecordBuffer);
   }
   void RefreshRangeAndFilterDelete(std::int32_t RecordNumber) { cursor_.RefreshRangeAndFilterDelete(RecordNumber); }
-  bool FilterKeysInUse() const { return cursor_.FilterKeysInUse(); }
+  bool FilterKeysInUse() const { return TFilterRefresh::FilterKeysInUse(cursor_); }
   std::int32_t FilterKeyCount() const { return static_cast<std::int32_t>(cursor_.filters_.Keys().size()); }
   std::int32_t GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction) {
     return cursor_.GetReadAheadRecordCount(Limit, Direction);
@@ -77,16 +82,16 @@ class TLocalCursorTestAccess {
   std::int64_t TotalReadAheads() const { return cursor_.FTotalReadAheads; }
 
   // ---- indexes
-  std::string DumpIndex(std::int32_t IndexPosToDump) { return cursor_.DumpIndex(IndexPosToDump); }
+  std::string DumpIndex(std::int32_t IndexPosToDump) { return TIndexManagement(cursor_).DumpIndex(IndexPosToDump); }
   void GetIndexSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount, std::int32_t& InternalSpace,
                           std::int32_t& ExternalCount, std::int32_t& ExternalSpace, std::int32_t& KeyCount) {
-    cursor_.GetIndexSpaceStats(IndexPosToCheck, InternalCount, InternalSpace, ExternalCount, ExternalSpace,
+    TIndexManagement(cursor_).GetIndexSpaceStats(IndexPosToCheck, InternalCount, InternalSpace, ExternalCount, ExternalSpace,
                                KeyCount);
   }
   void GetIndexFreeSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
                               std::int32_t& InternalSpace, std::int32_t& ExternalCount,
                               std::int32_t& ExternalSpace) {
-    cursor_.GetIndexFreeSpaceStats(IndexPosToCheck, InternalCount, InternalSpace, ExternalCount, ExternalSpace);
+    TIndexManagement(cursor_).GetIndexFreeSpaceStats(IndexPosToCheck, InternalCount, InternalSpace, ExternalCount, ExternalSpace);
   }
   std::int32_t DroppedByLastBuild() const { return cursor_.dropped_by_last_build_; }
 

@@ -1,7 +1,6 @@
 // The local cursor: open and close, change detection, flushing, table
 // creation, deletion and renaming, and the data header of any table
 // version.
-#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 
 #include <algorithm>
@@ -10,6 +9,9 @@
 #include <vector>
 
 #include "engine/core/engine_services.h"
+#include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/filter_refresh.h"
+#include "engine/cursor/index_management.h"
 #include "engine/core/table_version.h"
 #include "engine/core/text_index_defaults.h"
 #include "engine/core/engine_file.h"
@@ -39,12 +41,6 @@ TDataTable& ServedTable(TCursorServices& Cursor) {
 std::unique_ptr<TCursorInterface> NewDataCursor(TDataDirectory& Directory) {
   if (auto* factory = dynamic_cast<TCursorFactory*>(&Directory)) return factory->NewCursor();
   return std::make_unique<TLocalDataCursor>(Directory);
-}
-
-void TLocalDataCursor::SetToCursor(TCursorInterface& Source) {
-  auto* local = dynamic_cast<TLocalDataCursor*>(&Source);
-  if (local == nullptr) RaiseError(VEDRIX_RECNOTFOUND);
-  SetToDataCursor(*local);
 }
 
 TLocalDataCursor::~TLocalDataCursor() {
@@ -123,7 +119,7 @@ void TLocalDataCursor::InitializeOpen() {
 
 void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   VEDRIX_CHECK_PARTS(kCheckAll);
-  CloseCacheSession();
+  cached_.Close();
   if (!FIsOpen) return;
   if (text_.RulesDirty() && FDataTable != nullptr && !FReadOnly) {
     // Word rules set on this cursor are stored when it closes.
@@ -193,7 +189,7 @@ void TLocalDataCursor::RebuildMissingIndex() {
     table.SetIndexDefinition(0, TIndexDefinition::AutoPrimary());
     table.SetIndexDefinition(kTextIndexSlot, EmptyTextIndex());
     table.IndexFile().MarkIndexesDirty();
-    RebuildPrimaryKeys();
+    TIndexManagement(*this).RebuildPrimaryKeys();
     table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
   } catch (...) {
     table.WriteUnlockTable();
@@ -227,7 +223,7 @@ bool TLocalDataCursor::RefreshIfChanged() {
   SynchLastUpdateStamps();
   // Range, filters and position follow the other user's change.
   if (position_.Tree() != nullptr || IsPhysicalNavigation()) {
-    RefreshRangeAndFilters();
+    TFilterRefresh(*this).RefreshRangeAndFilters();
     position_.RepositionCurrentRecord();
   }
   return true;
@@ -408,6 +404,7 @@ void TLocalDataCursor::CreateTable(const TTableParams& Params, std::span<TFieldD
   }
 }
 
+// Deletes the closed table's files; its password must be known.
 void TLocalDataCursor::DeleteTable() {
   CheckTransaction();
   CheckNotOpen();
@@ -416,6 +413,8 @@ void TLocalDataCursor::DeleteTable() {
   FDataDirectory->DeleteDataTable(FTableName);
 }
 
+// Renames the closed table within its directory; its password must be
+// known.
 void TLocalDataCursor::RenameTable(const std::string& NewTableName) {
   CheckTransaction();
   CheckNotOpen();

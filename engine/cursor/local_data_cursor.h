@@ -20,6 +20,9 @@
 // interface. The moves, searches and ranges are the position and range
 // parts' (cursor_moves.cc, cursor_range_search.cc); the face brackets them
 // with the read bracket and the part checks.
+// The steps over the table that the filter state, the index changes and
+// the stream take are classes of their own (TFilterRefresh,
+// TIndexManagement, TTableStream), the cache's steps TCachedUpdates'.
 //
 // Thread-compatible: one thread at a time (the session's).
 #pragma once
@@ -91,10 +94,7 @@ class TLocalDataCursor final : public TCursorServices,
   void CreateTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                    std::uint8_t IndexCount, TIndexSlots& Indexes,
                    const TCreateTableOptions& Options = {}) override;
-  // Deletes the closed table's files; its password must be known.
   void DeleteTable() override;
-  // Renames the closed table within its directory; its password must be
-  // known.
   void RenameTable(const std::string& NewTableName) override;
 
   std::string GetDataHeader(TDataHeader& Header) override;
@@ -115,8 +115,6 @@ class TLocalDataCursor final : public TCursorServices,
   // Records in the range, or passing the filters (physical order counts as
   // filtered).
   std::int32_t RecordCount() const override;
-  // 1-based place of the current record in the range; 0 without one and in
-  // physical order.
   std::int32_t RecordNumber() const override;
   // Physical number of the current record; 0 without records.
   std::int32_t PhysicalRecordNumber() const override;
@@ -129,7 +127,6 @@ class TLocalDataCursor final : public TCursorServices,
   // result in physical order); true when the cursor stands on it.
   bool SetToRecordNumber(std::int32_t Value) override;
   void SetIndexPos(std::uint8_t Position) override;
-  // Refreshes range, filters and position without asking for changes.
   void ForceRefresh() override;
 
   // ---- reading (results 0, 8705 BOF, 8706 EOF, 8709 no current record) ----
@@ -144,7 +141,6 @@ class TLocalDataCursor final : public TCursorServices,
   // The same for index slot IndexPos.
   void GetIndexKeyValues(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
                          std::uint8_t* KeyBuffer) const;
-  // -1, 0, 1 under the current index over Length bytes (0: the key size).
   int CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2, std::int32_t Length) const override;
 
   // ---- search, locate and ranges ----
@@ -232,7 +228,6 @@ class TLocalDataCursor final : public TCursorServices,
   bool BeginReadStep(bool SuppressChangeDetection = false);
   // The engine's settings for the filter passes of the operation starting.
   TFilterPassSettings EnginePassSettings() const;
-  void RefreshRangeAndFilters();
   // TCursorPositionHost: what the position's moves need.
   bool PositionInPhysicalOrder() const override;
   bool PositionCursorOpen() const override;
@@ -245,30 +240,10 @@ class TLocalDataCursor final : public TCursorServices,
   void RefreshAfterLock(bool Changed);
   // Locate's steps (cursor_locate.h).
   friend class TCursorLocate;
-  // Expression filters: the index path and the record-by-record path
-  // (filter_expression.cc, filter_optimizer.cc, key_ranges.cc).
+  // The filter state's steps over the table (filter_refresh.h) and the
+  // expression filters' index and record paths (filter_evaluation.h).
+  friend class TFilterRefresh;
   friend class TFilterEvaluation;
-  void EvaluateFilterExpression(TFilter& Filter, TDataBitmap& Bitmap, bool UpperAnd);
-  // Filter state.
-  void UpdateFiltersInEffect();
-  void UpdateRangeBitmap();
-  void UpdateFilter(TFilter& Filter);
-  void UpdateAllFilters();
-  void CombineFilterBitmaps();
-  void UpdateRecordInFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
-  void DeleteRecordFromFilters(std::int32_t RecordNumber);
-  void ScanRecordsIntoBitmap(TDataBitmap& Bitmap, const TFilter& Filter, bool UpperAnd);
-  void ApplyFilterBitmapToTree();
-  // Combines the active filters' bitmaps, hands the result to the tree and
-  // rebuilds the filter key list: what every change of the filter set needs.
-  void RefreshFilterResult();
-  // Clears the bits of deleted records among the set bits of Bitmap.
-  void ClearDeletedRecords(TDataBitmap& Bitmap);
-  // Visits the records whose bits are set and clears the bits of those
-  // that are deleted or that Filter (when given) rejects.
-  void KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* Filter);
-  // In physical order without filters the bitmap keeps the bits of deleted
-  // records until they are met; counting moves clear them first.
   void CleanPhysicalBitmap() override;
   // Record blocks.
   std::uint16_t ReadRecordsForward(std::int32_t FirstSlot, std::int32_t& LastSlot,
@@ -306,13 +281,8 @@ class TLocalDataCursor final : public TCursorServices,
   // Zero-fills RecordSize() bytes.
   void ClearRecord(std::uint8_t* RecordBuffer) const override;
   void InitRecord(std::uint8_t* RecordBuffer) override;
-  // Zeroes what no value owns (bytes after a string's terminator, the value
-  // of a null field, padding), so that equal values give equal bytes.
   void CanonicalizeRecord(std::uint8_t* RecordBuffer) const override;
-  // The MD5 digest of the canonical record from byte 25 (BLOB and hidden
-  // fields as zeros in a table with BLOB fields or a result set).
   TMD5Digest CalcRecordHash(const std::uint8_t* RecordBuffer) const override;
-  // The table's stored field definitions in field order.
   std::vector<const TFieldDefinition*> StoredFieldDefinitions() const override;
   // The key of index slot `IndexPos` for the record, KeySize bytes.
   std::vector<std::uint8_t> BuildKey(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer) const;
@@ -322,10 +292,7 @@ class TLocalDataCursor final : public TCursorServices,
   void AppendRecord(std::uint8_t* RecordBuffer, const TAppendOptions& Options) override;
   void AppendRecord(std::uint8_t* RecordBuffer) { AppendRecord(RecordBuffer, TAppendOptions{}); }
   void ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt = true, bool SkipKeyChecks = false) override;
-  // Deletes the current record; the buffer must hold the record as the
-  // caller read it (8708 when another user changed or deleted it since).
   void DeleteRecord(std::uint8_t* RecordBuffer) override;
-  // Ends an edit without a change (pessimistic: unlocks the record).
   void CancelRecord() override;
 
   // The write path's current record until navigation provides one: makes
@@ -358,8 +325,6 @@ class TLocalDataCursor final : public TCursorServices,
   // The next secondary slot takes the definition.
   void AddSecondaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {}) override;
   void DeleteIndex(const std::string& DeleteIndexName) override;
-  // Every secondary index goes and a declared primary index becomes the
-  // RecordID index; the cursor ends on position 0.
   void DeleteAllIndexes() override;
   // Selects the index of that name (case-insensitive, not trimmed; the empty
   // name is the primary index) as SetIndexPos does; 10022 when none has it.
@@ -373,31 +338,8 @@ class TLocalDataCursor final : public TCursorServices,
   // The header of a table whose index file was missing: default primary and
   // full-text definitions, written under the table write lock.
   void RebuildMissingIndex();
-  // ---- index management ----
-  class TIndexFileBackup;
-  // The definition with KeySize and KeyFieldCount computed and checked
-  // (10026 naming ErrorName).
-  TIndexDefinition SizedIndexDefinition(TIndexDefinition Definition, const std::string& ErrorName,
-                                        bool Primary) const;
-  // Both adds: the definition sized and checked, then defined and built
-  // under the index file's backup.
-  void AddIndex(TIndexDefinition Definition, bool Primary, const TIndexBuildOptions& Options);
-  // Runs Change, then (also when it raises) ResetAfterIndexChange(ResetTo).
-  void ChangeIndexes(std::uint8_t ResetTo, const std::function<void()>& Change);
-  bool BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
-                      const TIndexBuildOptions& Options, TIndexFileBackup& Backup);
-  void DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t BuiltPos, TTextIndex& TextIndex);
-  // After an add or a delete: no range, index Position loaded afresh,
-  // filters evaluated again, the cursor before the first record.
-  void ResetAfterIndexChange(std::uint8_t Position);
-  // The position that a search of slots 0..IndexCount finds for Name
-  // (Trimmed: both names trimmed); 10022 naming Name when none matches.
-  std::uint8_t FindIndexPos(const std::string& Name, bool Trimmed);
-  // Runs `report` with the tree of slot IndexPos under the table read lock;
-  // 10022 for a position that holds no index definition.
-  template <typename Report>
-  auto ReportOnIndex(std::int32_t IndexPos, Report report);
-  void RebuildPrimaryKeys();
+  // The steps of index management (index_management.h).
+  friend class TIndexManagement;
   std::string ReadClosedDataHeader(TDataHeader& Header);
   // The session password whose digest matches, asking the hook while none
   // does; 10498 when none is given.
@@ -447,13 +389,9 @@ class TLocalDataCursor final : public TCursorServices,
 
   std::int32_t OpenBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::uint8_t Mode,
                         bool UsePhysicalFields = false, bool SystemBlob = false) override;
-  // Copies up to ReadBytes from Offset; answers the bytes copied (0 at or
-  // beyond the end). 10030 for a field that holds no open BLOB.
   std::int32_t GetBlob(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                        std::int32_t Offset, void* Buffer, std::int32_t ReadBytes,
                        bool UsePhysicalFields = false) override;
-  // Mode 2 only (otherwise nothing): writes WriteBytes at Offset, growing
-  // the value; the field is null when the size is 0.
   void PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t Offset,
                const void* Buffer, std::int32_t WriteBytes, bool UsePhysicalFields = false) override;
   // Mode 2 only: the value's size becomes NewBytes.
@@ -467,11 +405,8 @@ class TLocalDataCursor final : public TCursorServices,
                 bool SystemBlob = false) override;
   bool ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                        bool UsePhysicalFields = false) override;
-  // Frees the engine-allocated buffers, or every buffer with ForceFree.
   void FreeAllBlobs(bool ForceFree) override;
-  // Frees the BLOBs of the record's fields that were not written to.
   void CancelAllBlobs(std::uint8_t* RecordBuffer) override;
-  // Every BLOB field of the record opened as a private copy (mode 3).
   void CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields = false) override;
 
  private:
@@ -524,12 +459,6 @@ class TLocalDataCursor final : public TCursorServices,
   void ResetFilter(TFilter* FilterHandle, const std::uint8_t* RecordBuffer, void* ClientData,
                    pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID) override;
 
- private:
-  // The entry of a record: its key (KeySize bytes) and its number.
-  std::vector<std::uint8_t> FilterKeyEntry(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) const;
-  // The current index's key order (empty in physical order).
-  TCursorFilters::TKeyCompare FilterKeyCompare() const;
-
  public:
   // ==== maintenance and exchange ==================================================
   // Operations on a whole table. Each needs the cursor closed or open as
@@ -542,10 +471,7 @@ class TLocalDataCursor final : public TCursorServices,
   // export free functions (text_exchange.h): they work through the public
   // face and TMaintenanceAccess, and their comments say what each does.
 
-  // Removes every record of the open table; the definitions stay.
   void EmptyTable() override;
-  // Rebuilds the closed table as a fresh copy in the order of
-  // OptimizeIndexName and puts it in place; answers the records written.
   std::int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
                              bool SendProgress = false) override;
   // Writes what the open cursor shows into a new table NewTableName of the
@@ -556,8 +482,6 @@ class TLocalDataCursor final : public TCursorServices,
                    bool ForceIndexRebuild, bool RecoverDeletedRecords) override;
   bool CanRecoverDeletedRecords() const override { return true; }
   void DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone);
-  // Appends one record per line of a delimited text file; answers the
-  // records appended (11309 naming line and column).
   std::int32_t ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                            const std::string& TimeFormat, char DecimalSeparator, bool ReadHeaders,
@@ -602,7 +526,8 @@ class TLocalDataCursor final : public TCursorServices,
   void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress) override;
   void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
                       std::uint8_t Mode, bool SendProgress, bool SendErrors) override;
-  // SetToDataCursor for a source that is a local cursor; 8710 otherwise.
+  // Moves to the record current in Source, a local cursor on the same
+  // table; 8710 when it cannot be found or Source is no local cursor.
   void SetToCursor(TCursorInterface& Source) override;
 
   // Cached updates: the cache cursor is a private in-memory copy of the
@@ -625,29 +550,14 @@ class TLocalDataCursor final : public TCursorServices,
 
   void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) override;
   void UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
-  // Whether slot 0..IndexCount has that name (ignoring case; the primary
-  // index's name is empty).
   bool IndexExists(const std::string& NewName) override;
 
  private:
-  struct TStreamApplied;
-  using TStreamAppliedObserver = std::function<void(const TStreamApplied&)>;
-  void InternalSaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
-                            std::vector<std::int32_t>* Numbers,
-                            std::vector<std::size_t>* Starts = nullptr);
-  void ApplyCachedChangesOneByOne(TCursorInterface& Destination);
-  // The cache record CacheNumber takes Image (its keys follow).
-  void RewriteCacheRecord(std::int32_t CacheNumber, const std::vector<std::uint8_t>& Image);
-  void InternalLoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
-                              std::uint8_t Mode, const TStreamAppliedObserver& Applied,
-                              bool SkipUnknownFields = false);
-  // The steps of one load (table_stream.cc).
+  // The stream's steps (table_stream.h, a load's in TStreamLoad) and the
+  // cache's (TCachedUpdates, cached_updates.cc).
+  friend class TTableStream;
   friend class TStreamLoad;
-  // The cache record CacheNumber takes the state of the real record its
-  // change produced (a delete: no change left).
-  void MarkCachedChangeApplied(std::int32_t CacheNumber, const TStreamApplied& Applied);
-  // Reloads the description of the current index after a slot changed.
-  void ReloadIndexSlot(std::uint8_t CurIndexPos);
+  friend class TCachedUpdates;
 
   // The cache (its session, directory and cursor) and its error callback;
   // on a cache cursor, that its record operations mark their changes.
@@ -663,7 +573,6 @@ class TLocalDataCursor final : public TCursorServices,
   // marks them to be written; WriteTextIndexParams (also run when the
   // cursor closes) writes them.
 
-  // Loads the rules unless already loaded.
   void GetTextIndexParams() override;
   // The rules (loaded first).
   const TLocaleStringList& TextStopWords() override;
@@ -704,17 +613,6 @@ class TLocalDataCursor final : public TCursorServices,
   bool CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount);
   void ClearBookmark(std::uint8_t* BookmarkBuffer) const;
   std::int32_t GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction);
-  std::string DumpIndex(std::int32_t IndexPosToDump);
-  // Pages and bytes used in the tree of a slot (KeyCount: keys in its
-  // leaves), and pages and bytes free in it; under the table read lock.
-  void GetIndexSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
-                          std::int32_t& InternalSpace, std::int32_t& ExternalCount,
-                          std::int32_t& ExternalSpace, std::int32_t& KeyCount);
-  void GetIndexFreeSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
-                              std::int32_t& InternalSpace, std::int32_t& ExternalCount,
-                              std::int32_t& ExternalSpace);
-  // Whether navigation runs over the list now.
-  bool FilterKeysInUse() const;
   std::int64_t GetBlobSpaceUsed();
   // Reads the stored rules, or takes the defaults without a stored chain.
   // 8965 for a damaged chain.
@@ -747,16 +645,9 @@ class TLocalDataCursor final : public TCursorServices,
   // record never does and loses its bits).
   bool RecordPassesRangeAndFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) override;
   void RaiseAutoIncCounter(std::int32_t Value);
-  void DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
   // Block numbers and signatures of every BLOB field, source to destination.
   void CopyBlobBlocks(const std::uint8_t* SourceRecordBuffer, std::uint8_t* DestRecordBuffer,
                       bool UsePhysicalFields = false);
-  // Clears the list and builds it again when the rule above allows.
-  void BuildFilterKeyList();
-  void ClearFilterKeys();
-  void UpdateRecordInFilterKeys(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
-  // After a delete: the record's entry goes.
-  void DeleteRecordFromFilterKeys(std::int32_t RecordNumber);
   // One BLOB chain of the open table checked (and cut where it breaks in
   // repair mode), and the BLOB file's bytes in use; see TTableRepair.
   bool VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
@@ -766,9 +657,6 @@ class TLocalDataCursor final : public TCursorServices,
   void EmptyIndex();
   bool IndexDefinitionChanged(const TIndexDefinition& Stored, const TIndexDefinition& New,
                               std::span<const TFieldDefinition> Fields);
-  // Closes the cache cursor, its directory and its session, each when
-  // present (CloseCursor calls it).
-  void CloseCacheSession();
   bool TextParamsDirty() const { return text_.RulesDirty(); }
   // The words of Text under the cursor's rules (TDataEngine::BuildWordList).
   void BuildTextWordList(const std::string& FieldName, bool PartialWords, bool Occurrences,
@@ -838,9 +726,6 @@ class TLocalDataCursor final : public TCursorServices,
   void RefreshRangeAndFilterUpdate(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) override;
   void RefreshRangeAndFilterDelete(std::int32_t RecordNumber) override;
   bool MarksCachedChanges() const override { return cached_.MarksChanges(); }
-  // The cursor's own steps: positioning on another local cursor's record
-  // (table_stream.cc).
-  void SetToDataCursor(TLocalDataCursor& SourceDataCursor);
 };
 
 }  // namespace vedrix

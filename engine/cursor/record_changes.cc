@@ -26,6 +26,7 @@ void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
   writer_.BeginEdit(RecordBuffer, LockIt);
 }
 
+// Ends an edit without a change (pessimistic: unlocks the record).
 void TLocalDataCursor::CancelRecord() {
   VEDRIX_CHECK_PARTS(kCheckChange);
   writer_.Cancel();
@@ -44,6 +45,8 @@ void TLocalDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, b
   writer_.Modify(RecordBuffer, UnlockIt, SkipKeyChecks);
 }
 
+// Deletes the current record; the buffer must hold the record as the
+// caller read it (8708 when another user changed or deleted it since).
 void TLocalDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   VEDRIX_CHECK_PARTS(kCheckChange);
   writer_.Delete(RecordBuffer);

@@ -192,6 +192,7 @@ void TLocalDataCursor::SetRecordID(std::uint8_t* RecordBuffer, bool Increment) {
   if (id > FDataTable->GetLastRecordID()) FDataTable->SetLastRecordID(id);
 }
 
+// The table's stored field definitions in field order.
 std::vector<const TFieldDefinition*> TLocalDataCursor::StoredFieldDefinitions() const {
   std::vector<const TFieldDefinition*> fields;
   const std::int32_t count = FDataTable->FieldCount();
@@ -200,10 +201,14 @@ std::vector<const TFieldDefinition*> TLocalDataCursor::StoredFieldDefinitions() 
   return fields;
 }
 
+// Zeroes what no value owns (bytes after a string's terminator, the value
+// of a null field, padding), so that equal values give equal bytes.
 void TLocalDataCursor::CanonicalizeRecord(std::uint8_t* RecordBuffer) const {
   vedrix::CanonicalizeRecord(RecordBuffer, FDataTable->RecordSize(), StoredFieldDefinitions());
 }
 
+// The MD5 digest of the canonical record from byte 25 (BLOB and hidden
+// fields as zeros in a table with BLOB fields or a result set).
 TMD5Digest TLocalDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) const {
   std::vector<std::uint8_t> copy(RecordBuffer, RecordBuffer + FDataTable->RecordSize());
   CanonicalizeRecord(copy.data());

@@ -421,11 +421,14 @@ void TTableOptimizer::Copy(const std::string& NewDataDirectoryName, const std::s
 // ---------------------------------------------------------------------------
 // The cursor's operations
 
+// Removes every record of the open table; the definitions stay.
 void TLocalDataCursor::EmptyTable() {
   VEDRIX_CHECK_PARTS(kCheckChange);
   TTableOptimizer(*this).Empty();
 }
 
+// Rebuilds the closed table as a fresh copy in the order of
+// OptimizeIndexName and puts it in place; answers the records written.
 std::int32_t TLocalDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
                                              bool /*SendProgress*/) {
   return TTableOptimizer(*this).Optimize(OptimizeIndexName, SuppressBackups);

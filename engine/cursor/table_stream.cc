@@ -96,23 +96,20 @@ class TProgress {
 // replaced by the stream.
 void TLocalDataCursor::SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
                                     [[maybe_unused]] bool SendProgress) {
-  InternalSaveToStream(DestBuffer, Mode, nullptr);
+  TTableStream(*this).Save(DestBuffer, Mode, nullptr);
 }
 
-// SaveToStream; in mode 2 Numbers receives the physical number of each
-// record written, in stream order, and Starts (when given) where each
-// record begins in the stream.
-void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
-                                            std::vector<std::int32_t>* Numbers,
-                                            std::vector<std::size_t>* Starts) {
-  if (FDataTable == nullptr) RaiseError(VEDRIX_SAVESTREAMERROR, {.Message = "Table is not open"});
+void TTableStream::Save(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, std::vector<std::int32_t>* Numbers,
+                        std::vector<std::size_t>* Starts) {
+  TLocalDataCursor& c = cursor_;
+  if (c.FDataTable == nullptr) c.RaiseError(VEDRIX_SAVESTREAMERROR, {.Message = "Table is not open"});
   std::vector<std::uint8_t> out;
   TStreamWriter writer(out);
-  writer.Bytes(FDataTable->EngineSettings().SignatureDigest.data(), kMD5DigestSize);
+  writer.Bytes(c.FDataTable->EngineSettings().SignatureDigest.data(), kMD5DigestSize);
   writer.Fixed64(static_cast<std::uint64_t>(kStreamEngineVersion));
-  writer.Fixed16(layout_.FieldCount());
-  for (std::uint16_t pos = 1; pos <= layout_.FieldCount(); ++pos) {
-    const TFieldDefinition& field = *layout_.GetFieldDefinitionByPos(pos);
+  writer.Fixed16(c.layout_.FieldCount());
+  for (std::uint16_t pos = 1; pos <= c.layout_.FieldCount(); ++pos) {
+    const TFieldDefinition& field = *c.layout_.GetFieldDefinitionByPos(pos);
     const std::string name = field.FieldName.substr(0, kMaxStreamFieldName);
     writer.Byte(field.DataType);
     writer.Fixed16(field.DataSize);
@@ -133,20 +130,20 @@ void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffe
     // BLOBs are opened through the record's own number.
     EncodeInt32(record + kRecordNumberOffset, physical_number);
     const bool deleted = TRecordLayout::GetRecordStatus(record) == kRecordDeleted;
-    for (std::uint16_t pos = 1; pos <= layout_.FieldCount(); ++pos) {
-      const TFieldDefinition& field = *layout_.GetFieldDefinitionByPos(pos);
+    for (std::uint16_t pos = 1; pos <= c.layout_.FieldCount(); ++pos) {
+      const TFieldDefinition& field = *c.layout_.GetFieldDefinitionByPos(pos);
       bool blank = true;
-      layout_.GetField(pos, record, nullptr, blank);
+      c.layout_.GetField(pos, record, nullptr, blank);
       if (field.DataType == dtBLOB) {
         // A deleted record's BLOBs are gone with it.
         if (blank || deleted) {
           writer.Byte(0);
           continue;
         }
-        const std::int32_t size = OpenBlob(pos, record, 1);
+        const std::int32_t size = c.OpenBlob(pos, record, 1);
         blob.resize(static_cast<std::size_t>(size));
-        const std::int32_t got = size > 0 ? GetBlob(pos, record, 0, blob.data(), size) : 0;
-        FreeBlob(pos, record);
+        const std::int32_t got = size > 0 ? c.GetBlob(pos, record, 0, blob.data(), size) : 0;
+        c.FreeBlob(pos, record);
         writer.Byte(1);
         writer.Int32(got);
         writer.Bytes(blob.data(), static_cast<std::size_t>(got));
@@ -157,20 +154,20 @@ void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffe
     }
   };
 
-  const std::uint16_t step = DataSession().ProgressPercent();
-  TProgress progress(*this, step);
-  std::vector<std::uint8_t> record(layout_.RecordSize());
+  const std::uint16_t step = c.DataSession().ProgressPercent();
+  TProgress progress(c, step);
+  std::vector<std::uint8_t> record(c.layout_.RecordSize());
   if (Mode == kStreamChanges) {
     // Every record whose status is not 0, in physical order; the cursor's
     // own position, order and range stay as they are.
-    TReadBracket bracket(*this);
-    const std::int32_t used = FDataTable->PhysicalRecordsUsed();
+    TLocalDataCursor::TReadBracket bracket(c);
+    const std::int32_t used = c.FDataTable->PhysicalRecordsUsed();
     for (std::int32_t n = 1; n <= used; ++n) {
-      if (!ReadRecordInto(n, TReadDirection::Forward, record.data())) {
-        RaiseError(VEDRIX_SAVESTREAMERROR, {.Message = "Record " + std::to_string(n) + " cannot be read"});
+      if (!c.ReadRecordInto(n, TReadDirection::Forward, record.data())) {
+        c.RaiseError(VEDRIX_SAVESTREAMERROR, {.Message = "Record " + std::to_string(n) + " cannot be read"});
       }
       if (TRecordLayout::GetRecordStatus(record.data()) != kRecordLive) {
-        layout_.CalculateExpressionFields(record.data());
+        c.layout_.CalculateExpressionFields(record.data());
         if (Starts != nullptr) Starts->push_back(out.size());
         write_record(record.data(), n, TRecordLayout::GetRecordNo(record.data()));
         if (Numbers != nullptr) Numbers->push_back(n);
@@ -179,11 +176,11 @@ void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffe
     }
     bracket.End();
   } else {
-    const std::int32_t total = RecordCount();
+    const std::int32_t total = c.RecordCount();
     std::int32_t visited = 0;
-    SetToBegin();
-    while (GetNextRecord(record.data()) == 0) {
-      const std::int32_t number = PhysicalRecordNumber();
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == 0) {
+      const std::int32_t number = c.PhysicalRecordNumber();
       write_record(record.data(), number, number);
       progress.Report(++visited, total);
     }
@@ -206,7 +203,7 @@ void TLocalDataCursor::LoadFromStream(const std::uint8_t* SourceBuffer, std::int
                                       std::uint8_t Mode, [[maybe_unused]] bool SendProgress,
                                       [[maybe_unused]] bool SendErrors) {
   VEDRIX_CHECK_PARTS(kCheckChange);
-  InternalLoadFromStream(SourceBuffer, SourceBufferSize, Mode, nullptr);
+  TTableStream(*this).Load(SourceBuffer, SourceBufferSize, Mode, nullptr);
 }
 
 // One load of a stream into the cursor's table: the header and field
@@ -216,7 +213,7 @@ void TLocalDataCursor::LoadFromStream(const std::uint8_t* SourceBuffer, std::int
 class TStreamLoad {
  public:
   TStreamLoad(TLocalDataCursor& Cursor, const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
-              std::uint8_t Mode, const TLocalDataCursor::TStreamAppliedObserver& Applied, bool SkipUnknownFields)
+              std::uint8_t Mode, const TStreamAppliedObserver& Applied, bool SkipUnknownFields)
       : cursor_(Cursor),
         layout_(Cursor.layout_),
         source_(SourceBuffer),
@@ -273,7 +270,7 @@ class TStreamLoad {
   const std::uint8_t* source_;
   std::int32_t source_size_;
   std::uint8_t mode_;
-  const TLocalDataCursor::TStreamAppliedObserver& applied_;
+  const TStreamAppliedObserver& applied_;
   bool skip_unknown_fields_;
   TProgress progress_;
   std::int64_t version_ = 0;
@@ -499,7 +496,7 @@ bool TStreamLoad::ApplyChange(const TStreamRecord& Record, std::size_t Ordinal) 
       WriteChange(Record, operation);
       cursor_.DropRecordBlobs(image_.data());
       if (applied_) {
-        applied_(TLocalDataCursor::TStreamApplied{
+        applied_(TStreamApplied{
             .Ordinal = Ordinal,
             .OperationType = operation,
             .Record = operation == kCacheDelete ? nullptr : image_.data()});
@@ -610,24 +607,21 @@ void TStreamLoad::TakeHandlerValues(std::uint8_t* Target) const {
   }
 }
 
-// LoadFromStream; Applied hears of every mode-2 change that succeeded.
-// With SkipUnknownFields stream fields the cursor lacks are read past
-// (a cache has no hidden fields) instead of refused with 9985.
-void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
-                                              std::int32_t SourceBufferSize, std::uint8_t Mode,
-                                              const TStreamAppliedObserver& Applied,
-                                              bool SkipUnknownFields) {
-  TStreamLoad(*this, SourceBuffer, SourceBufferSize, Mode, Applied, SkipUnknownFields).Run();
+void TTableStream::Load(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize, std::uint8_t Mode,
+                        const TStreamAppliedObserver& Applied, bool SkipUnknownFields) {
+  TStreamLoad(cursor_, SourceBuffer, SourceBufferSize, Mode, Applied, SkipUnknownFields).Run();
 }
 
 // ---------------------------------------------------------------------------
 // Positioning on another cursor's record
 
-// Moves to the record current in SourceDataCursor, a cursor on the same
+// Moves to the record current in Source, a local cursor on the same
 // table; 8710 when it cannot be found under this cursor's index.
-void TLocalDataCursor::SetToDataCursor(TLocalDataCursor& SourceDataCursor) {
+void TLocalDataCursor::SetToCursor(TCursorInterface& Source) {
   VEDRIX_CHECK_PARTS(kCheckRead);
-  const TLocalDataCursor& source = SourceDataCursor;
+  const auto* local = dynamic_cast<const TLocalDataCursor*>(&Source);
+  if (local == nullptr) RaiseError(VEDRIX_RECNOTFOUND);
+  const TLocalDataCursor& source = *local;
   // Only a cursor of the same table standing on a record has one to give.
   if (FDataTable == nullptr || source.FDataTable == nullptr ||
       source.FDataTable->RecordSize() != FDataTable->RecordSize() ||

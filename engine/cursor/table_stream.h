@@ -16,7 +16,10 @@
 //                and its bytes, any other field DataSize bytes
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "engine/cursor/local_data_cursor.h"
 
@@ -41,12 +44,35 @@ inline constexpr std::uint8_t kStreamChanges = 2;
 // it with its last error.
 inline constexpr std::int32_t kMaxCacheRetries = 100;
 
-struct TLocalDataCursor::TStreamApplied {
+struct TStreamApplied {
   std::size_t Ordinal = 0;          // the record's place in the stream, from 0
   std::uint8_t OperationType = 0;   // kCacheInsert, kCacheUpdate, kCacheDelete
   // The destination's record after an insert or update (its number in the
   // record-number slot, its RecordID and hash); nullptr after a delete.
   const std::uint8_t* Record = nullptr;
+};
+using TStreamAppliedObserver = std::function<void(const TStreamApplied&)>;
+
+// The stream's steps over one local cursor (table_stream.cc): the whole
+// save and the whole load behind SaveToStream and LoadFromStream, with
+// what cached updates need of them. Holds nothing of its own.
+class TTableStream {
+ public:
+  explicit TTableStream(TLocalDataCursor& Cursor) : cursor_(Cursor) {}
+
+  // SaveToStream; in mode 2 Numbers receives the physical number of each
+  // record written, in stream order, and Starts (when given) where each
+  // record begins in the stream.
+  void Save(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, std::vector<std::int32_t>* Numbers,
+            std::vector<std::size_t>* Starts = nullptr);
+  // LoadFromStream; Applied hears of every mode-2 change that succeeded.
+  // With SkipUnknownFields stream fields the cursor lacks are read past
+  // (a cache has no hidden fields) instead of refused with 9985.
+  void Load(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize, std::uint8_t Mode,
+            const TStreamAppliedObserver& Applied, bool SkipUnknownFields = false);
+
+ private:
+  TLocalDataCursor& cursor_;
 };
 
 }  // namespace vedrix

@@ -215,6 +215,8 @@ std::int32_t ImportDelimitedText(TLocalDataCursor& Cursor, const std::string& Fi
   return appended;
 }
 
+// Appends one record per line of a delimited text file; answers the
+// records appended (11309 naming line and column).
 std::int32_t TLocalDataCursor::ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
                                            const TFieldDefinition* const* FieldList,
                                            const std::string& DateFormat, const std::string& TimeFormat,

@@ -43,6 +43,7 @@ TCharSet CharSetFromBytes(const std::uint8_t* bytes, std::int32_t count) {
 
 }  // namespace
 
+// Loads the rules unless already loaded.
 void TLocalDataCursor::GetTextIndexParams() {
   VEDRIX_CHECK_PARTS(kCheckText);
   if (text_.RulesLoaded()) return;

@@ -76,6 +76,12 @@ class CursorChecksTest : public NavigationTest, public ::testing::WithParamInter
          },
          kCheckFilters, "filters: record count", [](TLocalDataCursor& c) { c.AddFilter(&c, OddIds); },
          "AddFilter broke an invariant of the filters"},
+        {"the cache's directory held without the handle its close goes by",
+         [](TLocalDataCursor& c) { c.GetCachedUpdatesCursor(); },
+         [](TLocalCursorTestAccess& a) { a.ForgetCacheDirectoryHandle(); }, kCheckCache,
+         "cached updates: the cache directory is held without its handle",
+         [](TLocalDataCursor& c) { c.SetCacheErrorCallback(nullptr, nullptr); },
+         "SetCacheErrorCallback broke an invariant of the cached updates"},
     };
   }
 };
@@ -119,7 +125,7 @@ TEST_P(CursorChecksTest, OperationOnDamagedPartStopsTheProcess) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(EachPart, CursorChecksTest, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(EachPart, CursorChecksTest, ::testing::Values(0, 1, 2, 3));
 
 }  // namespace
 }  // namespace vedrix::navigation_testing
