@@ -42,8 +42,13 @@ bool TLocalDataCursor::TryReadLockTable() {
 
 // The records the next reads in that direction will want
 // (GetReadAheadRecordCount, at most 256); the cache reads them in one go.
+// In physical order the count is of the records after the current one,
+// while the cache's read begins at the current record itself: that one
+// counts too, or the last record of a run would take a read of its own.
 std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection direction) {
-  return GetReadAheadRecordCount(kReadAheadLimit, direction);
+  const std::int32_t count = GetReadAheadRecordCount(kReadAheadLimit, direction);
+  if (direction == TReadDirection::None || !IsPhysicalNavigation() || filters_.Scanning()) return count;
+  return std::min(count + 1, kReadAheadLimit);
 }
 
 // The records of the next keys in index order (none in physical order,

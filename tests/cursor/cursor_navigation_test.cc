@@ -4,6 +4,8 @@
 // blocks and read-ahead counts.
 #include <gtest/gtest.h>
 
+#include "engine/core/data_file.h"
+#include "engine/core/data_table.h"
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/cursor/record_layout.h"
 #include "engine/lib/data_bitmap.h"
@@ -269,6 +271,26 @@ TEST_F(CursorNavigationTest, ReadAheadCountsFollowConsecutiveRecords) {
   ASSERT_TRUE(cursor_->SetToRecordNumber(10));
   EXPECT_EQ(TLocalCursorTestAccess(local).GetReadAheadRecordCount(16, TReadDirection::None), 1);
   EXPECT_GE(TLocalCursorTestAccess(local).TotalReadAheads(), 3);
+}
+
+// A forward walk in physical order over a cold data cache reads the file
+// in runs of the cache's read-ahead size, the last run included: every
+// record is read once, and no record at the end of a run takes a read of
+// its own.
+TEST_F(CursorNavigationTest, PhysicalWalksReadWholeRunsToTheEnd) {
+  VEDRIX_LOCAL_ONLY("the reads are the local table's own cache statistics");
+  cursor_->SetIndexPos(kPhysicalOrder);
+  TDataTable& table = *cursor_->DataTable();
+  const std::int32_t run = table.DataFile().ReadAheadBuffers();
+  ASSERT_GT(run, 1);
+  ASSERT_NE(kRows % run, 1);  // else the last run is one record either way
+  const std::int64_t record_bytes = table.DataFile().IOBlockSize();
+  table.FreeBuffers();
+  const std::int32_t reads = table.DataFile().Reads();
+  const std::int64_t bytes = table.DataFile().TotalReads();
+  EXPECT_EQ(Walk(*cursor_).size(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(table.DataFile().Reads() - reads, (kRows + run - 1) / run);
+  EXPECT_EQ(table.DataFile().TotalReads() - bytes, kRows * record_bytes);
 }
 
 // The count of records ahead in physical order, bit by bit as the rule
