@@ -130,7 +130,8 @@ void TLocalDataCursor::ForceRefresh() {
 }
 
 TFilterPassSettings TLocalDataCursor::EnginePassSettings() const {
-  // Taken anew at the top of every read step, so that a change of the
+  // Taken anew at the top of every read step outside a read pass, and at
+  // the start of each stretch of a read pass, so that a change of the
   // engine's settings reaches an open cursor's next pass (never the middle
   // of one).
   const TEngineSettingsPtr settings = DataSession().Services().Settings();
@@ -138,7 +139,10 @@ TFilterPassSettings TLocalDataCursor::EnginePassSettings() const {
 }
 
 bool TLocalDataCursor::BeginReadStep(bool SuppressChangeDetection) {
-  filters_.SetPassSettings(EnginePassSettings());
+  // Inside a read pass the settings its stretch began with hold (taken by
+  // BeginReadPass): the steps of a scan do not take the engine's settings
+  // once per row.
+  if (FReadPassHolds + FReadPassLocks == 0) filters_.SetPassSettings(EnginePassSettings());
   // BeginRead refreshes range, filters and position when the table changed.
   if (SuppressChangeDetection) return false;
   return BeginRead();

@@ -6,6 +6,7 @@
 
 #include "engine/core/data_file.h"
 #include "engine/core/data_table.h"
+#include "engine/cursor/cursor_read_pass.h"
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/cursor/record_layout.h"
 #include "engine/lib/data_bitmap.h"
@@ -291,6 +292,37 @@ TEST_F(CursorNavigationTest, PhysicalWalksReadWholeRunsToTheEnd) {
   EXPECT_EQ(Walk(*cursor_).size(), static_cast<std::size_t>(kRows));
   EXPECT_EQ(table.DataFile().Reads() - reads, (kRows + run - 1) / run);
   EXPECT_EQ(table.DataFile().TotalReads() - bytes, kRows * record_bytes);
+}
+
+// The steps of a read pass keep the engine settings its stretch began
+// with; a change reaches the steps after the pass, and each step outside
+// a pass takes the settings in force.
+TEST_F(CursorNavigationTest, AChangedPassSettingReachesTheStepsAfterTheReadPass) {
+  VEDRIX_LOCAL_ONLY("the pass settings are the local cursor's filter state");
+  TLocalCursorTestAccess access(Local(*cursor_));
+  const std::int32_t saved = engine_.Settings()->MaxReadLockCount;
+  std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
+  auto step = [&] {
+    EXPECT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
+    return access.Filters().PassSettings().MaxReadLockCount;
+  };
+  cursor_->SetToBegin();
+  EXPECT_EQ(step(), saved);
+  {
+    TCursorReadPass pass({cursor_.get()}, kRows);
+    engine_.ChangeSettings([&](TEngineSettings& s) { s.MaxReadLockCount = saved + 7; });
+    EXPECT_EQ(step(), saved);
+    EXPECT_EQ(step(), saved);
+  }
+  EXPECT_EQ(step(), saved + 7);
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.MaxReadLockCount = 3; });
+  EXPECT_EQ(step(), 3);
+  {
+    TCursorReadPass pass({cursor_.get()}, kRows);
+    EXPECT_EQ(step(), 3);
+  }
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.MaxReadLockCount = saved; });
+  EXPECT_EQ(step(), saved);
 }
 
 // The count of records ahead in physical order, bit by bit as the rule
