@@ -323,11 +323,21 @@ void TBufferedFile::LeaveWriteQueue(TBuffer* buffer) {
 void TBufferedFile::TakeFromList(TBuffer* buffer) {
   const auto found = by_number_.find(buffer->Number());
   if (found == by_number_.end() || found->second != buffer) RaiseBuffersCorrupt();
-  by_number_.erase(found);
+  spare_entry_ = by_number_.extract(found);
 }
 
 void TBufferedFile::InsertInList(TBuffer* buffer) {
-  if (!by_number_.emplace(buffer->Number(), buffer).second) RaiseBuffersCorrupt();
+  if (spare_entry_.empty()) {
+    if (!by_number_.emplace(buffer->Number(), buffer).second) RaiseBuffersCorrupt();
+    return;
+  }
+  spare_entry_.key() = buffer->Number();
+  spare_entry_.mapped() = buffer;
+  auto inserted = by_number_.insert(std::move(spare_entry_));
+  if (!inserted.inserted) {
+    spare_entry_ = std::move(inserted.node);
+    RaiseBuffersCorrupt();
+  }
 }
 
 TBuffer* TBufferedFile::AddToPool(std::unique_ptr<TBuffer> buffer) {

@@ -426,6 +426,10 @@ class TBufferedFile : public TEngineFile {
   // Every cached buffer by its block number: a hit, a miss, a victim and
   // an insertion cost the same whatever the cache holds.
   std::unordered_map<std::int32_t, TBuffer*> by_number_;
+  // The entry of the buffer last taken from by_number_, kept for the next
+  // insertion: a victim's number leaves and the new one comes in without
+  // freeing and allocating an entry for every block a scan reads.
+  std::unordered_map<std::int32_t, TBuffer*>::node_type spare_entry_;
   std::uint64_t recency_clock_ = 0;  // the last recency handed out
   // Where the victim search starts: every buffer less recent than it is
   // dirty or pinned. nullptr with search_exhausted_ false: at the tail;

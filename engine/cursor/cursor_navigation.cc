@@ -43,8 +43,13 @@ bool TLocalDataCursor::TryReadLockTable() {
 
 // The records the next reads in that direction will want
 // (GetReadAheadRecordCount, at most 256); the cache reads them in one go.
+// In physical order the count is of the records after the current one,
+// while the cache's read begins at the current record itself: that one
+// counts too, or the last record of a run would take a read of its own.
 std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection direction) {
-  return GetReadAheadRecordCount(kReadAheadLimit, direction);
+  const std::int32_t count = GetReadAheadRecordCount(kReadAheadLimit, direction);
+  if (direction == TReadDirection::None || !IsPhysicalNavigation() || filters_.Scanning()) return count;
+  return std::min(count + 1, kReadAheadLimit);
 }
 
 // The records of the next keys in index order (none in physical order,
@@ -128,7 +133,8 @@ void TLocalDataCursor::ForceRefresh() {
 }
 
 TFilterPassSettings TLocalDataCursor::EnginePassSettings() const {
-  // Taken anew at the top of every read step, so that a change of the
+  // Taken anew at the top of every read step outside a read pass, and at
+  // the start of each stretch of a read pass, so that a change of the
   // engine's settings reaches an open cursor's next pass (never the middle
   // of one).
   const TEngineSettingsPtr settings = DataSession().Services().Settings();
@@ -136,7 +142,10 @@ TFilterPassSettings TLocalDataCursor::EnginePassSettings() const {
 }
 
 bool TLocalDataCursor::BeginReadStep(bool SuppressChangeDetection) {
-  filters_.SetPassSettings(EnginePassSettings());
+  // Inside a read pass the settings its stretch began with hold (taken by
+  // BeginReadPass): the steps of a scan do not take the engine's settings
+  // once per row.
+  if (FReadPassHolds + FReadPassLocks == 0) filters_.SetPassSettings(EnginePassSettings());
   // BeginRead refreshes range, filters and position when the table changed.
   if (SuppressChangeDetection) return false;
   return BeginRead();

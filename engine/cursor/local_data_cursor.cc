@@ -282,6 +282,8 @@ void TLocalDataCursor::EndRead() {
 // (cursor_read_pass.h) pairs them.
 void TLocalDataCursor::BeginReadPass() {
   if (FDataTable == nullptr || FExclusive || FDataTable->MarkedReadOnly()) return;
+  // The read steps inside the pass keep the settings taken here.
+  if (FReadPassHolds + FReadPassLocks == 0) filters_.SetPassSettings(EnginePassSettings());
   if (DataSession().StrictChangeDetection()) {
     // A change found here dropped the table's caches and moved its stamps:
     // the next read's start compares them and refreshes the cursor.

@@ -4,6 +4,9 @@
 // blocks and read-ahead counts.
 #include <gtest/gtest.h>
 
+#include "engine/core/data_file.h"
+#include "engine/core/data_table.h"
+#include "engine/cursor/cursor_read_pass.h"
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/cursor/record_layout.h"
 #include "engine/lib/data_bitmap.h"
@@ -269,6 +272,57 @@ TEST_F(CursorNavigationTest, ReadAheadCountsFollowConsecutiveRecords) {
   ASSERT_TRUE(cursor_->SetToRecordNumber(10));
   EXPECT_EQ(TLocalCursorTestAccess(local).GetReadAheadRecordCount(16, TReadDirection::None), 1);
   EXPECT_GE(TLocalCursorTestAccess(local).TotalReadAheads(), 3);
+}
+
+// A forward walk in physical order over a cold data cache reads the file
+// in runs of the cache's read-ahead size, the last run included: every
+// record is read once, and no record at the end of a run takes a read of
+// its own.
+TEST_F(CursorNavigationTest, PhysicalWalksReadWholeRunsToTheEnd) {
+  VEDRIX_LOCAL_ONLY("the reads are the local table's own cache statistics");
+  cursor_->SetIndexPos(kPhysicalOrder);
+  TDataTable& table = *cursor_->DataTable();
+  const std::int32_t run = table.DataFile().ReadAheadBuffers();
+  ASSERT_GT(run, 1);
+  ASSERT_NE(kRows % run, 1);  // else the last run is one record either way
+  const std::int64_t record_bytes = table.DataFile().IOBlockSize();
+  table.FreeBuffers();
+  const std::int32_t reads = table.DataFile().Reads();
+  const std::int64_t bytes = table.DataFile().TotalReads();
+  EXPECT_EQ(Walk(*cursor_).size(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(table.DataFile().Reads() - reads, (kRows + run - 1) / run);
+  EXPECT_EQ(table.DataFile().TotalReads() - bytes, kRows * record_bytes);
+}
+
+// The steps of a read pass keep the engine settings its stretch began
+// with; a change reaches the steps after the pass, and each step outside
+// a pass takes the settings in force.
+TEST_F(CursorNavigationTest, AChangedPassSettingReachesTheStepsAfterTheReadPass) {
+  VEDRIX_LOCAL_ONLY("the pass settings are the local cursor's filter state");
+  TLocalCursorTestAccess access(Local(*cursor_));
+  const std::int32_t saved = engine_.Settings()->MaxReadLockCount;
+  std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
+  auto step = [&] {
+    EXPECT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
+    return access.Filters().PassSettings().MaxReadLockCount;
+  };
+  cursor_->SetToBegin();
+  EXPECT_EQ(step(), saved);
+  {
+    TCursorReadPass pass({cursor_.get()}, kRows);
+    engine_.ChangeSettings([&](TEngineSettings& s) { s.MaxReadLockCount = saved + 7; });
+    EXPECT_EQ(step(), saved);
+    EXPECT_EQ(step(), saved);
+  }
+  EXPECT_EQ(step(), saved + 7);
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.MaxReadLockCount = 3; });
+  EXPECT_EQ(step(), 3);
+  {
+    TCursorReadPass pass({cursor_.get()}, kRows);
+    EXPECT_EQ(step(), 3);
+  }
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.MaxReadLockCount = saved; });
+  EXPECT_EQ(step(), saved);
 }
 
 // The count of records ahead in physical order, bit by bit as the rule
