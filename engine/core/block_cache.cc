@@ -696,6 +696,10 @@ bool TBufferedFile::FlushBuffers() {
   if (write_buffers_.empty()) return false;
   std::vector<TBuffer*> queue;
   queue.swap(write_buffers_);
+  // In block order, neighbours go out in one write however they were changed.
+  if (!exclusive) {
+    std::sort(queue.begin(), queue.end(), [](const TBuffer* a, const TBuffer* b) { return a->Number() < b->Number(); });
+  }
   std::size_t first = 0;
   bool wrote = false;
   try {

@@ -210,9 +210,9 @@ class TBufferedFile : public TEngineFile {
   // Unpins; a dirty buffer joins the write queue. nullptr is ignored.
   // Raises only when memory runs out.
   void PutBuffer(TBuffer* buffer_to_release);
-  // Writes the dirty buffers (exclusive: every dirty unpinned buffer in
-  // number order; shared: the write queue in release order), consecutive
-  // numbers in one write. True when anything was written.
+  // Writes the dirty buffers (exclusive: every dirty unpinned buffer;
+  // shared: the write queue), in number order, consecutive numbers in
+  // one write. True when anything was written.
   bool FlushBuffers();
   // The numbers of the blocks the next FlushBuffers writes, ascending.
   std::vector<std::int32_t> PendingWrites() const;

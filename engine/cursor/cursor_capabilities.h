@@ -9,6 +9,9 @@
 // Thread-compatible: one thread at a time (the session's).
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace vedrix {
 
 class TLocalFilesCapability {
@@ -24,6 +27,10 @@ class TLocalFilesCapability {
   virtual void SetSuppressTriggers(bool Value) = 0;
   // Appends keep the RecordIDs the records bring instead of numbering them.
   virtual void SetSuppressRecordIDs(bool Value) = 0;
+  // The records the next changes will stand on (SetCurrentRecordForChange),
+  // in that order: a change whose record is not cached reads the next of
+  // them along, nearby ones in one read. Empty: no such list.
+  virtual void ExpectChangesOf(std::vector<std::int32_t> RecordNumbers) = 0;
 
  protected:
   ~TLocalFilesCapability() = default;

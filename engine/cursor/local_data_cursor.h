@@ -718,6 +718,9 @@ class TLocalDataCursor final : public TCursorServices,
   void SetSuppressTriggers(bool Value) override { writer_.SetSuppressTriggers(Value); }
   bool SuppressRecordIDs() const { return writer_.SuppressRecordIDs(); }
   void SetSuppressRecordIDs(bool Value) override { writer_.SetSuppressRecordIDs(Value); }
+  void ExpectChangesOf(std::vector<std::int32_t> RecordNumbers) override {
+    writer_.ExpectChangesOf(std::move(RecordNumbers));
+  }
   // ---- the record writer (TRecordWriterHost; record_prepare.cc, filter_state.cc)
   void CheckRecordValidity(const std::uint8_t* RecordBuffer) override;
   void SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increment) override;

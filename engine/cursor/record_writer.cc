@@ -193,13 +193,29 @@ void TRecordWriter::SetCurrentRecord(std::int32_t RecordNumber) {
   std::vector<std::uint8_t> record;
   if (RecordNumber < 1 || RecordNumber > table.PhysicalRecordsUsed())
     host_.RaiseChangeError(VEDRIX_NOCURRREC);
+  // Only the list's next record moves along it; any other reads nothing ahead.
+  const bool listed = expected_at_ < expected_.size() && expected_[expected_at_] == RecordNumber;
+  if (listed) ++expected_at_;
+  const bool cached = table.DataFile().CachedBuffer(RecordNumber) != nullptr;
   host_.ReadStoredRecord(RecordNumber, record);
+  if (listed && !cached) ReadExpectedAhead();
   if (TRecordLayout::GetRecordStatus(record.data()) == kRecordDeleted) host_.RaiseChangeError(VEDRIX_NOCURRREC);
   position_.Record() = std::move(record);
   position_.SetNumber(RecordNumber);
   host_.StandOnChangedRecord();
   position_.PlaceTreeOnCurrentRecord();
   bracket.End();
+}
+
+void TRecordWriter::ReadExpectedAhead() {
+  TDataFile& file = cursor_.DataTable()->DataFile();
+  // The miss that just read the current record took the table read lock and
+  // found the header current; the read bracket keeps the lock until it ends.
+  const std::size_t count = static_cast<std::size_t>(std::max(1, file.ReadAheadBuffers()));
+  const std::size_t end = std::min(expected_.size(), expected_at_ + count);
+  listed_.assign(expected_.begin() + static_cast<std::ptrdiff_t>(expected_at_),
+                 expected_.begin() + static_cast<std::ptrdiff_t>(end));
+  if (!listed_.empty()) file.ReadListedBlocks(0, listed_);
 }
 
 void TRecordWriter::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {

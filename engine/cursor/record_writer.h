@@ -121,6 +121,12 @@ class TRecordWriter {
   void SetSuppressTriggers(bool Value) { suppress_triggers_ = Value; }
   bool SuppressRecordIDs() const { return suppress_record_ids_; }
   void SetSuppressRecordIDs(bool Value) { suppress_record_ids_ = Value; }
+  // The records SetCurrentRecord will be asked for next, in order (see
+  // TLocalFilesCapability::ExpectChangesOf).
+  void ExpectChangesOf(std::vector<std::int32_t> RecordNumbers) {
+    expected_ = std::move(RecordNumbers);
+    expected_at_ = 0;
+  }
 
   // The first broken invariant in words, empty when all hold.
   std::string CheckInvariants() const;
@@ -149,6 +155,9 @@ class TRecordWriter {
                         std::span<const std::span<const std::uint8_t>> BlobData, std::uint8_t* RecordBuffer);
   void BookmarkOf(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber,
                   std::uint8_t* BookmarkBuffer) const;
+  // After a miss for the list's record (the table read lock held): the
+  // listed records after it come into the data cache.
+  void ReadExpectedAhead();
 
   TLocalDataCursor& cursor_;
   TRecordWriterHost& host_;
@@ -162,6 +171,10 @@ class TRecordWriter {
   std::unique_ptr<TChangeTrees> trees_;
   // The journal of the running change (not owned).
   const TChangeJournal* running_ = nullptr;
+  // The records the next changes stand on, and the place of the next one.
+  std::vector<std::int32_t> expected_;
+  std::size_t expected_at_ = 0;
+  std::vector<std::int32_t> listed_;
 };
 
 }  // namespace vedrix

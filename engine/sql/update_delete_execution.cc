@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/cursor/cursor_capabilities.h"
 #include "engine/cursor/cursor_read_pass.h"
 #include "engine/cursor/record_layout.h"
 #include "engine/expr/evaluator.h"
@@ -197,6 +198,13 @@ bool TChangeRowWalk::Execute() {
   target.DropFilter(nullptr);
   target.SetIndexPos(kPhysicalOrder);
 
+  // The writer reads the coming targets along with each one it does not
+  // find cached, nearby ones in one read, instead of one read per record.
+  TLocalFilesCapability* local = target.LocalFilesCapability();
+  if (local != nullptr) local->ExpectChangesOf(targets_);
+  const TScopeExit end_expected([local] {
+    if (local != nullptr) local->ExpectChangesOf({});
+  });
   std::vector<std::uint8_t> row(target.Layout().RecordSize());
   TChangeProgress progress(statement, static_cast<std::int64_t>(targets_.size()));
   bool aborted = false;

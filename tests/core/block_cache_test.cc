@@ -275,12 +275,13 @@ TEST_F(BlockCacheTest, ConsecutiveDirtyBlocksAreWrittenInOneWrite) {
   for (std::int32_t k : {7, 8, 9, 12}) EXPECT_EQ(DiskByte(name_, k), 0x80 + k);
   EXPECT_EQ(DiskByte(name_, 10), 10);
   {
-    // A shared file writes in release order: 9, then 7-8.
+    // A shared file writes its queue in block order too: blocks released as
+    // 9, 7, 8 go out in one write.
     auto file = Open(false);
     for (std::int32_t k : {9, 7, 8}) Change(*file, k, 0x11);
     EXPECT_EQ(file->WriteQueueCount(), 3);
     EXPECT_TRUE(file->FlushBuffers());
-    EXPECT_EQ(file->Writes(), 2);
+    EXPECT_EQ(file->Writes(), 1);
     EXPECT_EQ(file->WriteQueueCount(), 0);
   }
   for (std::int32_t k : {7, 8, 9}) EXPECT_EQ(DiskByte(name_, k), 0x11);

@@ -136,6 +136,24 @@ TEST_F(UpdateDeleteTest, PreparationChecksTargetColumns) {
   EXPECT_EQ(Rows("t"), std::vector<std::string>{"1|1|n1|NULL"});
 }
 
+// Far more rows than the data cache holds: the changes read their records
+// in runs ahead of them, and every target is changed, none other.
+TEST_F(UpdateDeleteTest, ChangesOfRowsBeyondTheCacheReachEachTargetOnce) {
+  MakeNumbers(3000);
+  EXPECT_EQ(Run("UPDATE t SET name = 'u' WHERE (k >= 100 AND k < 400) OR (k >= 2000 AND k < 2100) OR k = 2999"),
+            401);
+  const std::vector<std::string> names = Column(3, other_);
+  for (int id = 1; id <= 3000; ++id) {
+    const bool target = (id >= 100 && id < 400) || (id >= 2000 && id < 2100) || id == 2999;
+    EXPECT_EQ(names[static_cast<std::size_t>(id - 1)], target ? "u" : "n" + std::to_string(id)) << id;
+  }
+  EXPECT_EQ(Run("DELETE FROM t WHERE k > 1500 AND k <= 2050"), 550);
+  auto expected = Range(1, 1500);
+  for (const auto& id : Range(2051, 3000)) expected.push_back(id);
+  EXPECT_EQ(Column(1, other_), expected);
+  ExpectIndexesVerify("t");
+}
+
 // Aborts the statement when the progress report reaches `percent`.
 struct TAbortAt {
   int Percent = 0;
