@@ -231,8 +231,8 @@ void TLocalDataCursor::KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* F
       // outside a bracket of its own, under a change's write lock, keeps
       // what it holds.)
       if (FReadBracketHolds == 0) return;
-      FDataTable->ReadUnlockTable();
-      FDataTable->ReadLockTable();
+      FDataTable->Locks().ReadUnlockTable();
+      FDataTable->Locks().ReadLockTable();
     } else {
       // The lock the reads took goes back; the next read takes it again.
       EndRead();
