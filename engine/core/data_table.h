@@ -10,8 +10,9 @@
 //
 // data_table.cc: the object, open/close with use counts, create, delete,
 // rename, empty, index backup for maintenance, headers and passwords.
-// data_table_locks.cc: locks, transactions, flushing, change detection;
-// data_table_record_runs.cc: a transaction's record locks under one lock.
+// data_table_caches.cc: transactions, flushing, change detection.
+// The locks are a part of their own, TTableLocks (table_locks.h), reached
+// as Locks(); data_table_types.h holds the types around the object.
 //
 // Guarantees:
 // - A missing or unreadable index file does not stop an open: the table
