@@ -238,7 +238,7 @@ void MakeScoreTable(TDataDirectory& directory, sqlite3* db, const char* name, st
                                   FieldDef("V", dtINTEGER, 0, 3), FieldDef("W", dtINTEGER, 0, 4)},
                                  2, name);
   TDataTable& table = *cursor->DataTable();
-  table.WriteLockTable();
+  table.Locks().WriteLockTable();
   {
     TBulkAppender appender(*cursor);
     for (std::int32_t n = 1; n <= rows; ++n) {
@@ -252,7 +252,7 @@ void MakeScoreTable(TDataDirectory& directory, sqlite3* db, const char* name, st
     }
   }
   table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
-  table.WriteUnlockTable();
+  table.Locks().WriteUnlockTable();
   cursor.reset();
 
   const std::string t = name;

@@ -133,7 +133,7 @@ class TCursorFixture {
                                        FieldDef("Score", dtINTEGER, 0, 3)},
                                       3);
     TDataTable& table = *cursor_->DataTable();
-    table.WriteLockTable();
+    table.Locks().WriteLockTable();
     {
       bench::TBulkAppender appender(*cursor_);
       for (std::int32_t n = 1; n <= records_; ++n) {
@@ -147,7 +147,7 @@ class TCursorFixture {
       }
     }
     table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
-    table.WriteUnlockTable();
+    table.Locks().WriteUnlockTable();
     cursor_->ForceRefresh();
   }
 

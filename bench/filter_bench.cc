@@ -65,7 +65,7 @@ class TFilterFixture {
     cursor_ = bench::CreateScoreTable(
         database_.Directory(), {FieldDef("Id", 1), FieldDef("Score", 2), FieldDef("Copy", 3), FieldDef("Other", 4)}, 2);
     TDataTable& table = *cursor_->DataTable();
-    table.WriteLockTable();
+    table.Locks().WriteLockTable();
     {
       bench::TBulkAppender appender(*cursor_);
       for (std::int32_t n = 1; n <= records_; ++n) {
@@ -79,7 +79,7 @@ class TFilterFixture {
       }
     }
     table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
-    table.WriteUnlockTable();
+    table.Locks().WriteUnlockTable();
     cursor_->ForceRefresh();
   }
 

@@ -66,7 +66,7 @@ class TGroupingFixture : public bench::TSqlBenchDatabase {
                                            bench::FieldDef("G10K", dtINTEGER, 0, 3), bench::FieldDef("V", dtINTEGER, 0, 4)},
                                           2, "big");
     TDataTable& table = *cursor->DataTable();
-    table.WriteLockTable();
+    table.Locks().WriteLockTable();
     {
       bench::TBulkAppender appender(*cursor);
       for (std::int32_t n = 1; n <= rows; ++n) {
@@ -80,7 +80,7 @@ class TGroupingFixture : public bench::TSqlBenchDatabase {
       }
     }
     table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
-    table.WriteUnlockTable();
+    table.Locks().WriteUnlockTable();
     cursor.reset();
     bench::ExecOrAbort(db_, "CREATE TABLE big(Id INTEGER PRIMARY KEY, G10 INTEGER, G10K INTEGER, V INTEGER)");
     bench::ExecOrAbort(db_, "CREATE INDEX big_g10 ON big(G10)");

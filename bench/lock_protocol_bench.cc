@@ -71,24 +71,24 @@ class TBenchFolder {
 
 // One record change as a cursor makes it outside a transaction.
 void ChangeRecord(TDataTable& table, std::int32_t record_number, std::uint8_t value) {
-  table.WriteLockTable();
-  table.LockRecord(record_number);
-  table.ReadUnlockTable();
+  table.Locks().WriteLockTable();
+  table.Locks().LockRecord(record_number);
+  table.Locks().ReadUnlockTable();
   TRecord* record = nullptr;
   table.GetRecord(nullptr, record_number, false, 0, record);
   record->Buffer()[kRecordPrefixSize + 1] = value;
   record->SetIsDirty(true);
   table.PutRecord(record);
   table.FlushBuffers();
-  table.UnlockRecord(record_number);
-  table.WriteUnlockTable();
+  table.Locks().UnlockRecord(record_number);
+  table.Locks().WriteUnlockTable();
 }
 
 std::int64_t LockCalls(TBenchDirectory& directory, TDataTable& table) {
-  return directory.DirectoryLocks()->LockCalls() + table.DataLockCalls();
+  return directory.DirectoryLocks()->LockCalls() + table.Locks().DataLockCalls();
 }
 std::int64_t UnlockCalls(TBenchDirectory& directory, TDataTable& table) {
-  return directory.DirectoryLocks()->UnlockCalls() + table.DataUnlockCalls();
+  return directory.DirectoryLocks()->UnlockCalls() + table.Locks().DataUnlockCalls();
 }
 
 void BM_RecordChange(benchmark::State& state) {

@@ -67,7 +67,7 @@ class TChangeFixture {
                                            bench::FieldDef("V", dtINTEGER, 0, 3), bench::FieldDef("W", dtINTEGER, 0, 4)},
                                           2, "seed");
     TDataTable& table = *cursor->DataTable();
-    table.WriteLockTable();
+    table.Locks().WriteLockTable();
     {
       bench::TBulkAppender appender(*cursor);
       for (std::int32_t n = 1; n <= rows_; ++n) {
@@ -81,7 +81,7 @@ class TChangeFixture {
       }
     }
     table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
-    table.WriteUnlockTable();
+    table.Locks().WriteUnlockTable();
     cursor.reset();
     bench::ExecOrAbort(db_, "CREATE TABLE seed(Id INTEGER PRIMARY KEY, Score INTEGER, V INTEGER, W INTEGER)");
     bench::ExecOrAbort(db_, "BEGIN");

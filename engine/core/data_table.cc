@@ -16,8 +16,6 @@ namespace vedrix {
 
 namespace {
 
-constexpr std::int32_t kInitialRecordLockBits = 8192;
-
 bool IsMissingFileError(TEngineErrorCode code) {
   return code == VEDRIX_OSENOENT || code == VEDRIX_READERR;
 }
@@ -48,9 +46,6 @@ TDataTable::TDataTable(TDataTableDirectory& Owner, std::string TableName,
       directory_read_only_(ReadOnly),
       temporary_(Temporary),
       data_password_(Owner.TableSession()) {
-  record_locks_.SetBitCount(kInitialRecordLockBits);
-  transaction_record_locks_.SetBitCount(kInitialRecordLockBits);
-  semaphore_locks_.SetBitCount(static_cast<std::int32_t>(settings_->SemaphoreLockRange));
   data_file_ = std::make_unique<TDataFile>(this);
   index_file_ = std::make_unique<TIndexFile>(this, *data_file_);
   blob_file_ = std::make_unique<TBlobFile>(this, *data_file_);
@@ -191,20 +186,21 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDa
     if (marked_read_only_) read_only_ = true;
 
     TDataDirectoryLocks* locks = owner_.DirectoryLocks();
-    data_table_locks_ = (exclusive_ || marked_read_only_ || locks == nullptr)
-                            ? nullptr
-                            : locks->AddDataTable(BareTableName(table_name_, settings_->DataExtension));
+    locks_.SetDataTableLocks((exclusive_ || marked_read_only_ || locks == nullptr)
+                                 ? nullptr
+                                 : locks->AddDataTable(BareTableName(table_name_, settings_->DataExtension)));
+    TDataTableLocks* const entry = locks_.DataTableLocks();
     RecoverUnfinishedFlush(true);
     RecoverUnfinishedBuild();
-    const bool read_locked = data_table_locks_ != nullptr && data_table_locks_->ReadLock();
+    const bool read_locked = entry != nullptr && entry->ReadLock();
     try {
       ReadHeaders();
       if (DoHeaderChecks) CheckHeaders();
     } catch (...) {
-      if (read_locked) data_table_locks_->ReadUnlock();
+      if (read_locked) entry->ReadUnlock();
       throw;
     }
-    if (read_locked) data_table_locks_->ReadUnlock();
+    if (read_locked) entry->ReadUnlock();
   } catch (...) {
     const bool recreated_index = missing_index_;
     if (!SystemOpen) DecUseCount();
@@ -253,17 +249,6 @@ void TDataTable::CloseFiles() {
   data_file_->CloseFile();
 }
 
-void TDataTable::ReleaseAllLocks() {
-  UnlockAll(false);
-  UnlockAll(true);
-  UnlockAllSemaphores();
-  read_lock_holds_ = 0;
-  if (data_table_locks_ != nullptr) {
-    data_table_locks_->ReadUnlock();
-    data_table_locks_->WriteUnlock(true);
-  }
-}
-
 void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
   if (!is_open_) return;
   if (!SystemOpen) DecUseCount();
@@ -277,10 +262,10 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
       FlushBuffers(TFlushOptions{.AdjustBuffers = true});
     }
   }
-  ReleaseAllLocks();
+  locks_.ReleaseAll();
   if (owner_.KeepsTablesOpen() && !SystemOpen && !exclusive_) return;
   CloseFiles();
-  data_table_locks_ = nullptr;
+  locks_.SetDataTableLocks(nullptr);
   missing_index_ = false;
   written_to_ = false;
   is_open_ = false;
@@ -297,11 +282,11 @@ void TDataTable::CloseTableFinally(bool FreeIfTemporary) {
     }
   }
   try {
-    ReleaseAllLocks();
+    locks_.ReleaseAll();
   } catch (const std::exception&) {
   }
   CloseFiles();
-  data_table_locks_ = nullptr;
+  locks_.SetDataTableLocks(nullptr);
   missing_index_ = false;
   written_to_ = false;
   is_open_ = false;
@@ -314,7 +299,7 @@ void TDataTable::CreateTable(const TDataTableDescription& Description, bool UseT
   is_open_ = true;
   read_only_ = false;
   marked_read_only_ = false;
-  data_table_locks_ = nullptr;
+  locks_.SetDataTableLocks(nullptr);
   AssignTableParams(UseTemporaryFlag, IsResultSet);
   TBufferedFile* created[3] = {nullptr, nullptr, nullptr};
   try {
@@ -434,7 +419,7 @@ void TDataTable::RenameTable(TDataTableDirectory* NewDataDirectory,
     }
     throw;
   }
-  data_table_locks_ = nullptr;
+  locks_.SetDataTableLocks(nullptr);
   if (!BackupExtensions && &target == &owner_) table_name_ = name;
 }
 

@@ -10,8 +10,9 @@
 //
 // data_table.cc: the object, open/close with use counts, create, delete,
 // rename, empty, index backup for maintenance, headers and passwords.
-// data_table_locks.cc: locks, transactions, flushing, change detection;
-// data_table_record_runs.cc: a transaction's record locks under one lock.
+// data_table_caches.cc: transactions, flushing, change detection.
+// The locks are a part of their own, TTableLocks (table_locks.h), reached
+// as Locks(); data_table_types.h holds the types around the object.
 //
 // Guarantees:
 // - A missing or unreadable index file does not stop an open: the table
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "engine/core/blob_file.h"
+#include "engine/core/data_table_types.h"
 #include "engine/core/buffer_pin.h"
 #include "engine/core/data_file.h"
 #include "engine/core/engine_settings.h"
@@ -52,122 +54,12 @@
 #include "engine/core/lock_file.h"
 #include "engine/core/record_buffer.h"
 #include "engine/core/table_password.h"
+#include "engine/core/table_locks.h"
 #include "engine/core/table_undo_journal.h"
 #include "engine/lib/data_bitmap.h"
 #include "platform/string_utils.h"
 
 namespace vedrix {
-
-class TDataSessionBase;
-
-// What a table object needs of the directory that owns it and of that
-// directory's session. The database directory implements it.
-class TDataTableDirectory {
- public:
-  virtual ~TDataTableDirectory() = default;
-
-  // ---- the directory -------------------------------------------------------
-  // The folder with its trailing separator; empty for the in-memory
-  // directory without a path.
-  virtual std::string TableFolder() const = 0;
-  // The in-memory directory "Memory".
-  virtual bool TablesInMemory() const = 0;
-  // The directory's name in error messages.
-  virtual std::string ProperDataDirectoryName() const = 0;
-  // The directory's lock file; nullptr for a directory without one.
-  virtual TDataDirectoryLocks* DirectoryLocks() = 0;
-  // The running transaction covers only named tables.
-  virtual bool InRestrictedTransaction() const = 0;
-  // Table objects stay open without users.
-  virtual bool KeepsTablesOpen() const = 0;
-  // The engine's settings in force now; a table object takes them whenever
-  // it opens its files.
-  virtual TEngineSettingsPtr EngineSettings() const = 0;
-
-  // ---- the session ---------------------------------------------------------
-  virtual TDataSessionBase* TableSession() = 0;
-  // Retries and wait (ms) of record, whole-table and semaphore locks.
-  virtual std::uint16_t SessionLockRetries() const = 0;
-  virtual std::uint16_t SessionLockWait() const = 0;
-  virtual bool SessionStrictChangeDetection() const = 0;
-  virtual bool SessionForceBufferFlush() const = 0;
-  // The session password whose cipher turns Digest into its own digest.
-  virtual TDataPassword* FindPasswordForDigest(const TMD5Digest& Digest) = 0;
-  // The session password with exactly this text.
-  virtual TDataPassword* FindPasswordByText(const std::string& Password) = 0;
-  virtual void AddSessionPassword(const std::string& Password) = 0;
-  // Asks the session's password hook; false when declined or when the
-  // session has none.
-  virtual bool AskForPassword() = 0;
-};
-
-// Index keys the changes of a transaction hold back to write in key order
-// later (the B-tree layer owns them): they must reach the trees before
-// anything reads or changes an index (the trees call Apply themselves), when
-// the transaction commits, and before the index definitions change; a
-// rollback, emptying the table or closing its files drops them.
-class TDeferredIndexWork {
- public:
-  virtual ~TDeferredIndexWork() = default;
-  // Writes what is held for index slot `IndexPos` (every slot: -1) into
-  // its tree; what a failure leaves unwritten stays held.
-  virtual void Apply(int IndexPos) = 0;
-  // Whether keys of slot `IndexPos` are held.
-  virtual bool Holds(int IndexPos) const = 0;
-};
-
-// The parameters of a table besides its fields and indexes.
-struct TTableParams {
-  std::int32_t LocaleID = 0;
-  std::uint16_t UserMajorVersion = 0;
-  std::uint16_t UserMinorVersion = 0;
-  bool Encrypted = false;
-  std::string Password;
-  std::string Description;
-  std::int32_t IndexPageSize = 4096;
-  std::int32_t BlobBlockSize = 512;
-  std::int32_t LastAutoIncID = 0;
-  // The word rules of the full-text index: the stop words (none: the
-  // engine's default list), the space and include characters (an empty set:
-  // the engine's default set).
-  std::optional<std::vector<std::string>> TextStopWords;
-  TCharSet TextSpaceChars;
-  TCharSet TextIncludeChars;
-};
-
-// The description a create passes (the cursor's create operation validates
-// it first).
-struct TDataTableDescription : TTableParams {
-  std::vector<TFieldDefinition> FieldDefinitions;  // numbered and placed
-  // The declared primary index; the automatic one on RecordID without it.
-  std::optional<TIndexDefinition> PrimaryIndex;
-  std::vector<TIndexDefinition> SecondaryIndexes;  // slots 1, 2, ...
-  // Slot 31; without it the text index without fields.
-  std::optional<TIndexDefinition> TextIndex;
-};
-
-// What a table flush does besides writing the dirty blocks.
-struct TFlushOptions {
-  bool AdjustBuffers = false;     // shrink each cache back to its budget afterwards
-  bool ForceDataHeader = false;   // write the data header even when unchanged
-  bool ForceIndexHeader = false;  // the same for the index header
-  bool ForceBlobHeader = false;   // the same for the BLOB header
-  bool ForceOSFlush = false;      // force the operating system's buffers to disk
-};
-
-// A set of the table's three file headers.
-struct THeaderSet {
-  bool Data = false;
-  bool Index = false;
-  bool Blob = false;
-};
-
-// What dropping the caches does besides dropping every block.
-struct TFreeBuffersOptions {
-  bool AdjustBuffers = false;  // shrink each cache back to its budget
-  bool ReadHeaders = false;    // read the three headers again
-  bool ReadIndexes = false;    // read the index definitions again
-};
 
 // Thread-compatible: one thread at a time (the session's); other users of
 // the files are kept apart by the byte-range locks.
@@ -212,7 +104,11 @@ class TDataTable : public TDataTableFiles {
   // The BLOB file was missing and this open made an empty one.
   bool MissingBlobFile() const { return missing_blob_; }
   // The lock-file entry; nullptr for exclusive or marked read-only tables.
-  TDataTableLocks* DataTableLocks() const { return data_table_locks_; }
+  TDataTableLocks* DataTableLocks() const { return locks_.DataTableLocks(); }
+
+  // ---- parts ---------------------------------------------------------------
+  TTableLocks& Locks() { return locks_; }
+  const TTableLocks& Locks() const { return locks_; }
 
   // The file objects, for the core's own whole-file work (backup, copy,
   // header checks) and for tests. A cursor does not use them: it goes
@@ -438,44 +334,6 @@ class TDataTable : public TDataTableFiles {
     if (HasBlobFields()) blob_file_->GetHeader(Header);
   }
 
-  // ---- locks (data_table_locks.cc) -------------------------------------------
-  // True results of the lock calls mean that the caches were out of date and
-  // were discarded: the caller re-reads its current record.
-  bool LockRecord(std::int32_t RecordToLock);         // 10258
-  void UnlockRecord(std::int32_t RecordToUnlock);     // 10242
-  bool CheckForRecordLock(std::int32_t RecordNum) const;
-  bool CheckForTransactionRecordLock(std::int32_t RecordNum) const;
-  bool RecordIsLocked(std::int32_t RecordNum) const;
-  void UnlockAll(bool TransactionLocks);
-  bool LockTable();                                   // 10241
-  // Inside a transaction: one attempt, without the session's retries, at the
-  // whole-table lock, kept as the transaction's until it ends. False (and
-  // nothing taken) when another user holds a record of the table or this
-  // object holds record locks; `Changed` tells whether the lock found
-  // another process's change. The lock then stands for the record lock of
-  // every record the transaction changes.
-  bool TryLockTableForTransaction(bool& Changed);
-  void UnlockTable();                                 // 10242
-  bool TableIsLocked() const { return table_lock_; }
-  bool LockSemaphore(std::int32_t SemaphoreToLock);
-  bool UnlockSemaphore(std::int32_t SemaphoreToUnlock);
-  void UnlockAllSemaphores();
-  // Table read locks nest: every ReadLockTable is one hold, released by its
-  // ReadUnlockTable; the lock goes back when the last hold ends. Answers
-  // whether taking the lock found another process's change. Outside any
-  // hold ReadUnlockTable gives back the lock a read or a record lock took
-  // on its way (LockRecord leaves it for its caller).
-  bool ReadLockTable();
-  void ReadUnlockTable();
-  // The lock a read takes on its way (a cache miss, a record lock): taken
-  // when not yet held, without a hold of its own; EndTableRead gives it back
-  // unless a hold keeps it.
-  bool ReadLockTableForRead();
-  void EndTableRead();
-  std::uint32_t ReadLockHolds() const { return read_lock_holds_; }
-  bool WriteLockTable();
-  void WriteUnlockTable();
-
   // ---- index keys held back (see TDeferredIndexWork) -----------------------------
   TDeferredIndexWork* DeferredIndexWork() const { return deferred_index_work_.get(); }
   void SetDeferredIndexWork(std::unique_ptr<TDeferredIndexWork> Work) { deferred_index_work_ = std::move(Work); }
@@ -528,6 +386,11 @@ class TDataTable : public TDataTableFiles {
   }
   void FlushOSBuffers();
   bool PerformChangeDetection();
+  // A failed flush's rollback failed too: its journal waits for the next
+  // writer.
+  bool FlushJournalLeft() const { return journal_left_; }
+  // Raises Code naming this table and its directory.
+  [[noreturn]] void RaiseTableError(std::int32_t Code) const;
 
   // ---- blocks ------------------------------------------------------------------
   // The cursor reaches the table's blocks and free chains only through the
@@ -586,10 +449,6 @@ class TDataTable : public TDataTableFiles {
   std::unique_ptr<TPage> CreatePage(std::uint8_t IndexPos);
   std::unique_ptr<TRecord> CreateRecord();
 
-  // Data-file lock and unlock calls made so far (statistics).
-  std::int64_t DataLockCalls() const { return data_lock_calls_; }
-  std::int64_t DataUnlockCalls() const { return data_unlock_calls_; }
-
  private:
   // The file name of one of the table's files in `Folder`.
   std::string TableFileName(const std::string& Folder, const std::string& Name,
@@ -611,8 +470,6 @@ class TDataTable : public TDataTableFiles {
   // Closes whatever the use counts say (destruction, a failed open):
   // flushes an exclusive writable table, gives every lock back, closes.
   void CloseTableFinally(bool FreeIfTemporary);
-  // Record, table, semaphore and lock-file locks of this object.
-  void ReleaseAllLocks();
   // Folder of `Directory` + table name + IndexBackupExtension.
   std::string IndexBackupName(TDataTableDirectory& Directory) const;
   std::string BuildMarkerName() const;
@@ -620,20 +477,6 @@ class TDataTable : public TDataTableFiles {
   std::string OwnBackupName(const std::string& Extension) const;
   bool BuildUndoApplies(TDataTableDirectory& BackupDirectory) const;
   bool build_records_backed_up_ = false;
-  [[noreturn]] void RaiseTableError(std::int32_t Code) const;
-  // Record runs: a transaction's record locks under one kernel lock
-  // (data_table_record_runs.cc). True when the run covers record N.
-  bool RunCovers(std::int32_t N) const {
-    return run_first_ != 0 && N >= run_first_ && N <= run_last_;
-  }
-  // Covers record N by the run, starting or widening it; false when there
-  // is no run yet and few records are held, or the kernel refuses.
-  bool LockRecordInRun(std::int32_t N);
-  // Records First..Last held by a kernel lock of their own (set in either
-  // map, outside the run), highest first.
-  std::vector<std::int32_t> SingleLockedRecords(std::int32_t First, std::int32_t Last) const;
-  // Gives the run back, keeping the records a cursor still holds.
-  void ReleaseRecordRun();
   void FlushFile(TBufferedFile& File, bool Force, bool ForceOSFlush, bool AdjustBuffers,
                  bool& HeaderWritten);
 
@@ -649,23 +492,9 @@ class TDataTable : public TDataTableFiles {
   bool directory_read_only_ = false;
   bool marked_read_only_ = false;
   bool temporary_ = false;
-  TDataTableLocks* data_table_locks_ = nullptr;
-  TDataBitmap record_locks_;
-  TDataBitmap transaction_record_locks_;
-  bool table_lock_ = false;
-  bool transaction_table_lock_ = false;
-  // The run of records First..Last under one kernel lock (0, 0: none), and
-  // the records under a kernel lock of their own.
-  std::int32_t run_first_ = 0;
-  std::int32_t run_last_ = 0;
-  std::int32_t single_record_locks_ = 0;
-  // Single locks held before the next try at starting a run.
-  std::int32_t next_run_try_ = 0;
-  std::uint32_t read_lock_holds_ = 0;
   std::unique_ptr<TTableUndoJournal> undo_journal_;
   std::uint32_t flush_rollbacks_ = 0;
   bool journal_left_ = false;  // a failed flush's rollback failed too
-  TDataBitmap semaphore_locks_;
   TDataPassword data_password_;
   std::unique_ptr<TDataFile> data_file_;
   std::unique_ptr<TIndexFile> index_file_;
@@ -675,8 +504,8 @@ class TDataTable : public TDataTableFiles {
   bool in_transaction_ = false;
   std::unique_ptr<TDeferredIndexWork> deferred_index_work_;
   bool written_to_ = false;
-  std::int64_t data_lock_calls_ = 0;
-  std::int64_t data_unlock_calls_ = 0;
+  // The parts, made after the files they work on.
+  TTableLocks locks_{*this};
 };
 
 }  // namespace vedrix

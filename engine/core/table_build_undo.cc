@@ -70,8 +70,8 @@ bool TDataTable::RecoverUnfinishedBuild() {
   if (!file.Exists()) return false;
   // The builder had the table exclusively; another opener may be here at
   // the same moment, and the write lock lets one of them do the work.
-  const bool lock = data_table_locks_ != nullptr && !data_table_locks_->Holds(lsWriteLocked);
-  if (lock) data_table_locks_->WriteLock(false);
+  const bool lock = DataTableLocks() != nullptr && !DataTableLocks()->Holds(lsWriteLocked);
+  if (lock) DataTableLocks()->WriteLock(false);
   bool restored = false;
   try {
     if (file.Exists()) {
@@ -113,10 +113,10 @@ bool TDataTable::RecoverUnfinishedBuild() {
       DeleteIfThere(BuildMarkerName());
     }
   } catch (...) {
-    if (lock) data_table_locks_->WriteUnlock(false);
+    if (lock) DataTableLocks()->WriteUnlock(false);
     throw;
   }
-  if (lock) data_table_locks_->WriteUnlock(false);
+  if (lock) DataTableLocks()->WriteUnlock(false);
   return restored;
 }
 

@@ -120,7 +120,7 @@ void TLocalDataCursor::LockRecord(std::int32_t RecordToLock) {
   // neighbour the position names there was never read by the caller).
   if (RecordToLock == 0 && (FBOF || FEOF)) RaiseError(FBOF && FEOF ? VEDRIX_NOCURRREC : FBOF ? VEDRIX_BOF : VEDRIX_EOF);
   const std::int32_t record = RecordToLock == 0 ? position_.Number() : RecordToLock;
-  const bool changed = FDataTable->LockRecord(record);
+  const bool changed = FDataTable->Locks().LockRecord(record);
   // Without strict change detection the record lock took the table read
   // lock for its change check and left it held. It goes back once the
   // cursor is current again (unless a read pass or the caller's own
@@ -130,51 +130,51 @@ void TLocalDataCursor::LockRecord(std::int32_t RecordToLock) {
   try {
     RefreshAfterLock(changed);
   } catch (...) {
-    if (release) FDataTable->EndTableRead();
+    if (release) FDataTable->Locks().EndTableRead();
     throw;
   }
-  if (release) FDataTable->EndTableRead();
+  if (release) FDataTable->Locks().EndTableRead();
 }
 
 void TLocalDataCursor::UnlockRecord(std::int32_t RecordToUnlock) {
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
-  FDataTable->UnlockRecord(RecordToUnlock == 0 ? position_.Number() : RecordToUnlock);
+  FDataTable->Locks().UnlockRecord(RecordToUnlock == 0 ? position_.Number() : RecordToUnlock);
 }
 
 void TLocalDataCursor::LockTable() {
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
-  RefreshAfterLock(FDataTable->LockTable());
+  RefreshAfterLock(FDataTable->Locks().LockTable());
 }
 
 void TLocalDataCursor::UnlockTable() {
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
-  FDataTable->UnlockTable();
+  FDataTable->Locks().UnlockTable();
 }
 
 bool TLocalDataCursor::TryLockTableForTransaction() {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return false;
   bool changed = false;
-  const bool locked = FDataTable->TryLockTableForTransaction(changed);
+  const bool locked = FDataTable->Locks().TryLockTableForTransaction(changed);
   RefreshAfterLock(changed);
   return locked;
 }
 
 void TLocalDataCursor::WriteLockTable() {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
-  RefreshAfterLock(FDataTable->WriteLockTable());
+  RefreshAfterLock(FDataTable->Locks().WriteLockTable());
 }
 
 void TLocalDataCursor::WriteUnlockTable() {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
-  FDataTable->WriteUnlockTable();
+  FDataTable->Locks().WriteUnlockTable();
 }
 
 void TLocalDataCursor::ReadLockTable() {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
-  const bool changed = FDataTable->ReadLockTable();
+  const bool changed = FDataTable->Locks().ReadLockTable();
   // A callback filter may answer differently now: it is asked again.
   const bool callback_filter = filters_.AnyActiveCallback();
   RefreshAfterLock(changed || callback_filter);
@@ -182,27 +182,27 @@ void TLocalDataCursor::ReadLockTable() {
 
 void TLocalDataCursor::ReadUnlockTable() {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
-  FDataTable->ReadUnlockTable();
+  FDataTable->Locks().ReadUnlockTable();
 }
 
 bool TLocalDataCursor::RecordIsLocked() const {
-  return FDataTable != nullptr && position_.Number() != 0 && FDataTable->RecordIsLocked(position_.Number());
+  return FDataTable != nullptr && position_.Number() != 0 && FDataTable->Locks().RecordIsLocked(position_.Number());
 }
 
 bool TLocalDataCursor::TableIsLocked() const {
-  return FDataTable != nullptr && FDataTable->TableIsLocked();
+  return FDataTable != nullptr && FDataTable->Locks().TableIsLocked();
 }
 
 bool TLocalDataCursor::LockSemaphore(std::int32_t SemaphoreToLock) {
   if (FDataTable == nullptr) return false;
   if (FExclusive || FMarkedReadOnly) return true;
-  return FDataTable->LockSemaphore(SemaphoreToLock);
+  return FDataTable->Locks().LockSemaphore(SemaphoreToLock);
 }
 
 bool TLocalDataCursor::UnlockSemaphore(std::int32_t SemaphoreToUnlock) {
   if (FDataTable == nullptr) return false;
   if (FExclusive || FMarkedReadOnly) return true;
-  return FDataTable->UnlockSemaphore(SemaphoreToUnlock);
+  return FDataTable->Locks().UnlockSemaphore(SemaphoreToUnlock);
 }
 
 void TLocalDataCursor::FlushOSBuffers() {

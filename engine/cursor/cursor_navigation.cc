@@ -38,7 +38,7 @@ bool TLocalDataCursor::TryReadLockTable() {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return true;
   // A true answer of the table means that it found another process's change
   // and dropped its caches: the caller starts over.
-  return !FDataTable->ReadLockTableForRead();
+  return !FDataTable->Locks().ReadLockTableForRead();
 }
 
 // The records the next reads in that direction will want
@@ -234,7 +234,7 @@ std::uint16_t TLocalDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, boo
       position_.RefreshCurrentRecord(0);
       const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
       const bool locking = pessimistic && !FExclusive && !FMarkedReadOnly;
-      if (locking) FDataTable->LockRecord(position_.Number());
+      if (locking) FDataTable->Locks().LockRecord(position_.Number());
       if (!FExclusive) {
         position_.RefreshCurrentRecord(0);
         const bool changed =
@@ -242,7 +242,7 @@ std::uint16_t TLocalDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, boo
                         kRecordPrefixSize - kRecordHashOffset) != 0 ||
             position_.Record()[0] == kRecordDeleted;
         if (changed) {
-          if (locking) FDataTable->UnlockRecord(position_.Number());
+          if (locking) FDataTable->Locks().UnlockRecord(position_.Number());
           RaiseError(VEDRIX_KEYORRECDELETED);
         }
       }

@@ -126,8 +126,8 @@ void TFilterRefresh::KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* Fil
       // outside a bracket of its own, under a change's write lock, keeps
       // what it holds.)
       if (cursor_.FReadBracketHolds == 0) return;
-      cursor_.FDataTable->ReadUnlockTable();
-      cursor_.FDataTable->ReadLockTable();
+      cursor_.FDataTable->Locks().ReadUnlockTable();
+      cursor_.FDataTable->Locks().ReadLockTable();
     } else {
       // The lock the reads took goes back; the next read takes it again.
       cursor_.EndRead();

@@ -184,7 +184,7 @@ void TLocalDataCursor::RebuildMissingIndex() {
   // has no valid primary slot; an open that fails here deletes it again, so
   // that the next open rebuilds it.
   index_rebuild_failed_ = true;
-  table.WriteLockTable();
+  table.Locks().WriteLockTable();
   try {
     table.SetIndexDefinition(0, TIndexDefinition::AutoPrimary());
     table.SetIndexDefinition(kTextIndexSlot, EmptyTextIndex());
@@ -192,10 +192,10 @@ void TLocalDataCursor::RebuildMissingIndex() {
     TIndexManagement(*this).RebuildPrimaryKeys();
     table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
   } catch (...) {
-    table.WriteUnlockTable();
+    table.Locks().WriteUnlockTable();
     throw;
   }
-  table.WriteUnlockTable();
+  table.Locks().WriteUnlockTable();
   index_rebuild_failed_ = false;
   SynchLastUpdateStamps();
   index_rebuilt_ = true;
@@ -236,7 +236,7 @@ bool TLocalDataCursor::BeginRead() {
   if (FDataTable == nullptr) return false;
   // A start that fails gives back what it took, so that no EndRead follows.
   if (DataSession().StrictChangeDetection()) {
-    const bool changed = FDataTable->ReadLockTable();
+    const bool changed = FDataTable->Locks().ReadLockTable();
     try {
       // The lock may also have found changes that an earlier read had
       // already taken into the table; the stamps say what is new to this
@@ -245,14 +245,14 @@ bool TLocalDataCursor::BeginRead() {
       ++FReadBracketHolds;
       return refreshed || changed;
     } catch (...) {
-      FDataTable->ReadUnlockTable();
+      FDataTable->Locks().ReadUnlockTable();
       throw;
     }
   }
   try {
     return RefreshIfChanged();
   } catch (...) {
-    FDataTable->EndTableRead();
+    FDataTable->Locks().EndTableRead();
     throw;
   }
 }
@@ -264,9 +264,9 @@ void TLocalDataCursor::EndRead() {
   // such as the caller's ReadLockTable, is open).
   if (FReadBracketHolds > 0) {
     --FReadBracketHolds;
-    FDataTable->ReadUnlockTable();
+    FDataTable->Locks().ReadUnlockTable();
   } else if (FReadPassHolds == 0) {
-    FDataTable->EndTableRead();
+    FDataTable->Locks().EndTableRead();
   }
 }
 
@@ -287,7 +287,7 @@ void TLocalDataCursor::BeginReadPass() {
   if (DataSession().StrictChangeDetection()) {
     // A change found here dropped the table's caches and moved its stamps:
     // the next read's start compares them and refreshes the cursor.
-    FDataTable->ReadLockTable();
+    FDataTable->Locks().ReadLockTable();
     ++FReadPassLocks;
   } else {
     ++FReadPassHolds;
@@ -297,11 +297,11 @@ void TLocalDataCursor::BeginReadPass() {
 void TLocalDataCursor::EndReadPass() {
   if (FReadPassLocks > 0) {
     --FReadPassLocks;
-    if (FDataTable != nullptr) FDataTable->ReadUnlockTable();
+    if (FDataTable != nullptr) FDataTable->Locks().ReadUnlockTable();
   } else if (FReadPassHolds > 0) {
     --FReadPassHolds;
     // The lock the pass's reads took goes back unless a hold keeps it.
-    if (FReadPassHolds == 0 && FDataTable != nullptr) FDataTable->EndTableRead();
+    if (FReadPassHolds == 0 && FDataTable != nullptr) FDataTable->Locks().EndTableRead();
   }
 }
 
@@ -311,15 +311,15 @@ bool TLocalDataCursor::Refresh() {
   // The check and the reads of the refresh it causes share one hold of the
   // table read lock, given back at the end: reads outside a hold take the
   // lock on their way and would keep it.
-  FDataTable->ReadLockTable();
+  FDataTable->Locks().ReadLockTable();
   bool refreshed = false;
   try {
     refreshed = RefreshIfChanged();
   } catch (...) {
-    FDataTable->ReadUnlockTable();
+    FDataTable->Locks().ReadUnlockTable();
     throw;
   }
-  FDataTable->ReadUnlockTable();
+  FDataTable->Locks().ReadUnlockTable();
   return refreshed;
 }
 

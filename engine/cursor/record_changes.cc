@@ -89,13 +89,13 @@ bool TLocalDataCursor::BeginChange() {
     RefreshIfChanged();
     return false;
   }
-  FDataTable->WriteLockTable();
+  FDataTable->Locks().WriteLockTable();
   RefreshIfChanged();
   return true;
 }
 
 void TLocalDataCursor::EndChange(bool Unlock) {
-  if (Unlock) FDataTable->WriteUnlockTable();
+  if (Unlock) FDataTable->Locks().WriteUnlockTable();
 }
 
 void TLocalDataCursor::ReadStoredRecord(std::int32_t RecordNumber, std::vector<std::uint8_t>& Into) {

@@ -232,7 +232,7 @@ void TRecordWriter::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
     // The read below may find another user's change and move the cursor
     // (the record was deleted): the lock to give back is the one taken here.
     const std::int32_t locked = position_.Number();
-    table.LockRecord(locked);
+    table.Locks().LockRecord(locked);
     try {
       std::vector<std::uint8_t> stored;
       {
@@ -246,7 +246,7 @@ void TRecordWriter::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
       }
       position_.Record() = std::move(stored);
     } catch (...) {
-      table.UnlockRecord(locked);
+      table.Locks().UnlockRecord(locked);
       throw;
     }
   }
@@ -257,8 +257,8 @@ void TRecordWriter::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
 void TRecordWriter::Cancel() {
   TDataTable* table = cursor_.DataTable();
   if (cursor_.DataSession().LockProtocol() == lpPessimistic && NeedsRecordLocks() && table != nullptr &&
-      position_.Number() > 0 && table->CheckForRecordLock(position_.Number())) {
-    table->UnlockRecord(position_.Number());
+      position_.Number() > 0 && table->Locks().CheckForRecordLock(position_.Number())) {
+    table->Locks().UnlockRecord(position_.Number());
   }
   edit_image_.clear();
 }
@@ -311,9 +311,9 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
   // commit: a kernel lock per appended row, each kept to the end, would
   // only cost (and cost more the more the process holds).
   const bool lock_record = NeedsRecordLocks() && !table.InTransaction();
-  if (lock_record) table.LockRecord(number);
+  if (lock_record) table.Locks().LockRecord(number);
   const TQuietUndo record_unlock([&table, number, unlock = lock_record] {
-    if (unlock) table.UnlockRecord(number);
+    if (unlock) table.Locks().UnlockRecord(number);
   });
 
   // The new image.
@@ -472,14 +472,14 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
       host_.RaiseChangeError(VEDRIX_KEYORRECDELETED);
     }
     if (NeedsRecordLocks()) {
-      table.LockRecord(number);
+      table.Locks().LockRecord(number);
       optimistic_lock = true;
     }
   } else if (TRecordLayout::GetRecordStatus(stored.data()) == kRecordDeleted) {
     host_.RaiseChangeError(VEDRIX_KEYORRECDELETED);
   }
   const TQuietUndo record_unlock([&table, number, unlock = optimistic_lock] {
-    if (unlock) table.UnlockRecord(number);
+    if (unlock) table.Locks().UnlockRecord(number);
   });
 
   scratch_.assign(RecordBuffer, RecordBuffer + cursor_.Layout().RecordSize());
@@ -561,8 +561,8 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
   std::memcpy(RecordBuffer, image, cursor_.Layout().RecordSize());
   // The range and filter bitmaps follow the changed record.
   host_.RefreshRangeAndFilterUpdate(number, image);
-  if (UnlockIt && !optimistic && NeedsRecordLocks() && table.CheckForRecordLock(number)) {
-    table.UnlockRecord(number);
+  if (UnlockIt && !optimistic && NeedsRecordLocks() && table.Locks().CheckForRecordLock(number)) {
+    table.Locks().UnlockRecord(number);
   }
 }
 
@@ -616,10 +616,10 @@ void TRecordWriter::InternalDelete(std::uint8_t* RecordBuffer) {
     cursor_.ClearRecord(RecordBuffer);
     host_.RaiseChangeError(VEDRIX_NOCURRREC);
   }
-  const bool lock_record = NeedsRecordLocks() && !table.CheckForRecordLock(number);
-  if (lock_record) table.LockRecord(number);
+  const bool lock_record = NeedsRecordLocks() && !table.Locks().CheckForRecordLock(number);
+  if (lock_record) table.Locks().LockRecord(number);
   const TQuietUndo record_unlock([&table, number, unlock = lock_record] {
-    if (unlock) table.UnlockRecord(number);
+    if (unlock) table.Locks().UnlockRecord(number);
   });
 
   std::vector<std::uint8_t> stored;
@@ -698,8 +698,8 @@ void TRecordWriter::InternalDelete(std::uint8_t* RecordBuffer) {
   host_.RefreshRangeAndFilterDelete(number);
   // An edit lock taken before the delete (pessimistic BeginEdit) ends with
   // the record; kept, it would block the next insert into the freed slot.
-  if (!lock_record && NeedsRecordLocks() && table.CheckForRecordLock(number)) {
-    table.UnlockRecord(number);
+  if (!lock_record && NeedsRecordLocks() && table.Locks().CheckForRecordLock(number)) {
+    table.Locks().UnlockRecord(number);
   }
 }
 

@@ -61,7 +61,7 @@ class TReadUnlock {
   TReadUnlock& operator=(const TReadUnlock&) = delete;
   ~TReadUnlock() {
     try {
-      table_.EndTableRead();
+      table_.Locks().EndTableRead();
     } catch (const std::exception&) {
     }
   }

@@ -54,7 +54,7 @@ void TLocalDataCursor::ReadTextIndexParams() {
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
   TDataTable& table = *FDataTable;
   // The page reads take the table read lock; it is given back at the end.
-  TScopeCleanup unlock([&table] { table.EndTableRead(); });
+  TScopeCleanup unlock([&table] { table.Locks().EndTableRead(); });
   const std::int32_t buffer_size = table.IndexPageBufferSize();
   for (;;) {
     TLocaleStringList stop_words;

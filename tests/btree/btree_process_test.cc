@@ -28,7 +28,7 @@ class TWalkerCursor : public TBufferCursor {
  public:
   explicit TWalkerCursor(TDataTable& table) : table_(table) {}
   bool TryReadLockTable() override {
-    if (!table_.ReadLockTableForRead()) return true;
+    if (!table_.Locks().ReadLockTableForRead()) return true;
     ++restarts;
     return false;
   }
@@ -82,13 +82,13 @@ class BTreeProcessTest : public BTreeTestBase {
     TSession session(Folder());
     TIndexTree tree(session.table, 1);
     for (std::int32_t n = first; n < end;) {
-      session.table.WriteLockTable();
+      session.table.Locks().WriteLockTable();
       for (std::int32_t i = 0; i < batch && n < end; ++i, n += step) {
         const Key key = NumberKey(n);
         tree.AddIndexKey(key.data(), n);
       }
       session.table.FlushBuffers();
-      session.table.WriteUnlockTable();
+      session.table.Locks().WriteUnlockTable();
     }
     return tree.VerifyTree(-1) ? 0 : 1;
   }
@@ -121,7 +121,7 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
   const Key k200 = NumberKey(200);
   ASSERT_TRUE(tree.FindKeyPosition(k200.data(), false));
   EXPECT_EQ(tree.SequenceNumber(), 100);
-  mine.table.EndTableRead();
+  mine.table.Locks().EndTableRead();
   EXPECT_EQ(cursor.restarts, 0);
 
   // The other process fills in the odd numbers while this one's cached
@@ -135,7 +135,7 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
   EXPECT_EQ(tree.SequenceNumber(), 200);
   EXPECT_EQ(tree.TotalKeyCount(), 400);
   EXPECT_TRUE(tree.VerifyTree(400));
-  mine.table.EndTableRead();
+  mine.table.Locks().EndTableRead();
 
   // Both at once: the other process appends keys 401... in batches while
   // this one positions by key and by number and walks to the end.
@@ -144,7 +144,7 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
   std::int32_t last_count = 400;
   for (int round = 0; round < 200; ++round) {
     // The cursor's begin-read step: the read lock with change detection.
-    mine.table.ReadLockTable();
+    mine.table.Locks().ReadLockTable();
     ASSERT_TRUE(tree.FindKeyPosition(k200.data(), false));
     EXPECT_EQ(tree.SequenceNumber(), 200);
     ASSERT_TRUE(tree.SetToSequenceNumber(300));
@@ -154,13 +154,13 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
     EXPECT_EQ(tree.CurrentRecordNumber(), count);  // keys 1..count, all there
     EXPECT_GE(count, last_count);
     last_count = count;
-    mine.table.ReadUnlockTable();
+    mine.table.Locks().ReadUnlockTable();
   }
   EXPECT_EQ(child.Wait(), 0);
-  mine.table.ReadLockTable();
+  mine.table.Locks().ReadLockTable();
   EXPECT_EQ(tree.TotalKeyCount(), 3400);
   EXPECT_TRUE(tree.VerifyTree(3400));
-  mine.table.ReadUnlockTable();
+  mine.table.Locks().ReadUnlockTable();
 }
 
 // Pages that do not fit the tree the reader holds (its header and cached

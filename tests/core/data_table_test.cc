@@ -390,9 +390,9 @@ TEST_F(DataTableTest, AFailedRollbackIsReportedAndStillGivesBackTheTransactionsL
   TDataTable table(directory, "t");
   table.OpenTable(false, true);
   table.StartTransaction();
-  table.LockRecord(1);
-  table.UnlockRecord(1);  // held until the transaction ends
-  ASSERT_TRUE(table.CheckForTransactionRecordLock(1));
+  table.Locks().LockRecord(1);
+  table.Locks().UnlockRecord(1);  // held until the transaction ends
+  ASSERT_TRUE(table.Locks().CheckForTransactionRecordLock(1));
   {
     TFailingReads failing;
     TScopedFileOperations installed(failing);
@@ -400,14 +400,14 @@ TEST_F(DataTableTest, AFailedRollbackIsReportedAndStillGivesBackTheTransactionsL
     EXPECT_EQ(RaisedCode([&] { table.RollbackTransaction(); }), VEDRIX_READERR);
   }
   EXPECT_FALSE(table.InTransaction());
-  EXPECT_FALSE(table.CheckForTransactionRecordLock(1));
+  EXPECT_FALSE(table.Locks().CheckForTransactionRecordLock(1));
   EXPECT_FALSE(table.DataTableLocks()->Holds(lsTransLocked));
   // Another user of the table gets the record and the transaction.
   TTestDirectory other_directory(Folder());
   TDataTable other(other_directory, "t");
   other.OpenTable(false, true);
-  EXPECT_EQ(RaisedCode([&] { other.LockRecord(1); }), 0);
-  other.UnlockRecord(1);
+  EXPECT_EQ(RaisedCode([&] { other.Locks().LockRecord(1); }), 0);
+  other.Locks().UnlockRecord(1);
   other.StartTransaction();
   EXPECT_TRUE(other.InTransaction());
   other.RollbackTransaction();
@@ -425,19 +425,19 @@ TEST_F(DataTableTest, CommitWithoutReleasingLocksStaysInTheTransaction) {
   table.OpenTable(false, true);
   table.StartTransaction();
   EXPECT_TRUE(table.DataTableLocks()->Holds(lsTransLocked));
-  table.LockRecord(1);
-  table.UnlockRecord(1);
-  EXPECT_TRUE(table.CheckForTransactionRecordLock(1));
+  table.Locks().LockRecord(1);
+  table.Locks().UnlockRecord(1);
+  EXPECT_TRUE(table.Locks().CheckForTransactionRecordLock(1));
   AppendRecord(table, 2);
   table.CommitTransaction(false, false);
   EXPECT_TRUE(table.InTransaction());
-  EXPECT_TRUE(table.CheckForTransactionRecordLock(1));
+  EXPECT_TRUE(table.Locks().CheckForTransactionRecordLock(1));
   EXPECT_TRUE(table.DataTableLocks()->Holds(lsTransLocked));
   EXPECT_FALSE(table.DataTableLocks()->Holds(lsWriteLocked));
   EXPECT_EQ(table_files_testing::Get32(ReadAll(Path("t.dat")), 41), 2u);  // RecordCount on disk
   table.CommitTransaction(false, true);
   EXPECT_FALSE(table.InTransaction());
-  EXPECT_FALSE(table.CheckForTransactionRecordLock(1));
+  EXPECT_FALSE(table.Locks().CheckForTransactionRecordLock(1));
   EXPECT_EQ(table.DataTableLocks()->LockStates(), 0);
 }
 
@@ -446,10 +446,10 @@ TEST_F(DataTableTest, UndoJournalTakesTheDataFilesLetterCase) {
   CreateTable(directory, "Y00002", 1);
   TDataTable table(directory, "y00002");
   table.OpenTable(false, true);
-  table.WriteLockTable();
+  table.Locks().WriteLockTable();
   AppendRecord(table, 2);
   table.FlushBuffers();
-  table.WriteUnlockTable();
+  table.Locks().WriteUnlockTable();
   std::vector<std::string> names;
   ASSERT_TRUE(ListFolderFiles(dir_.Path(), "*.und", names));
   EXPECT_EQ(names, std::vector<std::string>{"Y00002.und"});

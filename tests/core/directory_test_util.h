@@ -91,7 +91,7 @@ inline TDataTableDescription SmallTable(bool with_blob = false,
 // write-locked and flushed; inside one the records stay in its caches.
 inline void AddRecords(TDataTable& table, std::int32_t count, std::uint8_t fill = 0x41) {
   bool outside = !table.InTransaction();
-  if (outside) table.WriteLockTable();
+  if (outside) table.Locks().WriteLockTable();
   for (std::int32_t i = 0; i < count; ++i) {
     std::int32_t number = table.RecordCount() + 1;
     TRecordPin record;
@@ -104,7 +104,7 @@ inline void AddRecords(TDataTable& table, std::int32_t count, std::uint8_t fill 
     table.IncRecordCount();
   }
   table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
-  if (outside) table.WriteUnlockTable();
+  if (outside) table.Locks().WriteUnlockTable();
 }
 
 // An engine, a scratch folder and one local session with the folder open as

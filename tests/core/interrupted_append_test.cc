@@ -162,11 +162,11 @@ class InterruptedAppendTest : public TableTestBase {
     progress_->opened = 1;
     std::minstd_rand random(seed);
     for (int batch = 0; batch < 20000; ++batch) {
-      table.WriteLockTable();
+      table.Locks().WriteLockTable();
       AppendStamped(table, 1 + static_cast<std::int32_t>(random() % kMaxBatch), generation);
       table.FlushBuffers();
       progress_->committed = table.PhysicalRecordsUsed();
-      table.WriteUnlockTable();
+      table.Locks().WriteUnlockTable();
     }
     return 3;
   }
@@ -237,10 +237,10 @@ TEST_F(InterruptedAppendTest, KilledWritersLeaveEveryCommittedRecordAndNothingEl
     // Every third run the next append is this process's: it takes the place
     // of whatever the dead writer left behind the committed records.
     if (run % 3 == 0) {
-      table.WriteLockTable();
+      table.Locks().WriteLockTable();
       AppendStamped(table, 1, kCheckerGeneration);
       table.FlushBuffers();
-      table.WriteUnlockTable();
+      table.Locks().WriteUnlockTable();
       table.CloseTable(false, false);
       TDataTable reopened(directory, "t");
       ASSERT_NO_THROW(reopened.OpenTable(false, true)) << "run " << run;

@@ -72,68 +72,68 @@ class TableLocksTest : public TableTestBase {
 TEST_F(TableLocksTest, OneObjectRefusesDoubleLocksAndUnknownUnlocks) {
   TSession s(Folder());
   TDataTable& t = s.table;
-  t.LockRecord(5);
+  t.Locks().LockRecord(5);
   // The table read lock taken around the attempt is the caller's to give back.
   EXPECT_TRUE(t.DataTableLocks()->Holds(lsReadLocked));
-  t.EndTableRead();
-  EXPECT_TRUE(t.RecordIsLocked(5));
-  EXPECT_FALSE(t.RecordIsLocked(0));
-  EXPECT_EQ(RaisedCode([&] { t.LockRecord(5); }), VEDRIX_RECLOCKFAILED);
-  EXPECT_EQ(RaisedCode([&] { t.LockRecord(0); }), VEDRIX_RECLOCKFAILED);
-  EXPECT_EQ(RaisedCode([&] { t.LockRecord(200000001); }), VEDRIX_RECLOCKFAILED);
-  EXPECT_EQ(RaisedCode([&] { t.UnlockRecord(6); }), VEDRIX_UNLOCKFAILED);
-  EXPECT_EQ(RaisedCode([&] { t.LockTable(); }), VEDRIX_LOCKED);
-  t.UnlockRecord(5);
-  EXPECT_EQ(RaisedCode([&] { t.UnlockRecord(5); }), VEDRIX_UNLOCKFAILED);
-  EXPECT_EQ(RaisedCode([&] { t.UnlockTable(); }), VEDRIX_UNLOCKFAILED);
+  t.Locks().EndTableRead();
+  EXPECT_TRUE(t.Locks().RecordIsLocked(5));
+  EXPECT_FALSE(t.Locks().RecordIsLocked(0));
+  EXPECT_EQ(RaisedCode([&] { t.Locks().LockRecord(5); }), VEDRIX_RECLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { t.Locks().LockRecord(0); }), VEDRIX_RECLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { t.Locks().LockRecord(200000001); }), VEDRIX_RECLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { t.Locks().UnlockRecord(6); }), VEDRIX_UNLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { t.Locks().LockTable(); }), VEDRIX_LOCKED);
+  t.Locks().UnlockRecord(5);
+  EXPECT_EQ(RaisedCode([&] { t.Locks().UnlockRecord(5); }), VEDRIX_UNLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { t.Locks().UnlockTable(); }), VEDRIX_UNLOCKFAILED);
 
-  t.LockTable();
-  EXPECT_TRUE(t.TableIsLocked());
-  EXPECT_EQ(RaisedCode([&] { t.LockTable(); }), VEDRIX_LOCKED);
+  t.Locks().LockTable();
+  EXPECT_TRUE(t.Locks().TableIsLocked());
+  EXPECT_EQ(RaisedCode([&] { t.Locks().LockTable(); }), VEDRIX_LOCKED);
   // Under the whole-table lock a record needs no lock of its own.
-  const std::int64_t calls = t.DataLockCalls();
-  EXPECT_FALSE(t.LockRecord(3));
-  t.UnlockRecord(3);
-  EXPECT_EQ(t.DataLockCalls(), calls);
-  EXPECT_FALSE(t.RecordIsLocked(3));
-  t.UnlockTable();
+  const std::int64_t calls = t.Locks().DataLockCalls();
+  EXPECT_FALSE(t.Locks().LockRecord(3));
+  t.Locks().UnlockRecord(3);
+  EXPECT_EQ(t.Locks().DataLockCalls(), calls);
+  EXPECT_FALSE(t.Locks().RecordIsLocked(3));
+  t.Locks().UnlockTable();
 
   struct Case {
     std::int32_t semaphore;
     bool locks;
   };
   for (const Case c : {Case{0, false}, Case{1025, false}, Case{1024, true}, Case{1, true}}) {
-    EXPECT_EQ(t.LockSemaphore(c.semaphore), c.locks) << c.semaphore;
+    EXPECT_EQ(t.Locks().LockSemaphore(c.semaphore), c.locks) << c.semaphore;
   }
-  EXPECT_FALSE(t.UnlockSemaphore(2));
-  EXPECT_TRUE(t.UnlockSemaphore(1024));
-  t.UnlockAllSemaphores();
-  EXPECT_TRUE(t.LockSemaphore(1));
-  EXPECT_TRUE(t.UnlockSemaphore(1));
+  EXPECT_FALSE(t.Locks().UnlockSemaphore(2));
+  EXPECT_TRUE(t.Locks().UnlockSemaphore(1024));
+  t.Locks().UnlockAllSemaphores();
+  EXPECT_TRUE(t.Locks().LockSemaphore(1));
+  EXPECT_TRUE(t.Locks().UnlockSemaphore(1));
 
   // A record kept for the transaction still keeps the whole table out.
   t.StartTransaction();
-  t.LockRecord(4);
+  t.Locks().LockRecord(4);
   // Inside its transaction the table is current without a read lock.
   EXPECT_FALSE(t.DataTableLocks()->Holds(lsReadLocked));
-  t.UnlockRecord(4);
-  EXPECT_FALSE(t.RecordIsLocked(4));
-  EXPECT_TRUE(t.CheckForTransactionRecordLock(4));
-  EXPECT_EQ(RaisedCode([&] { t.LockTable(); }), VEDRIX_LOCKED);
+  t.Locks().UnlockRecord(4);
+  EXPECT_FALSE(t.Locks().RecordIsLocked(4));
+  EXPECT_TRUE(t.Locks().CheckForTransactionRecordLock(4));
+  EXPECT_EQ(RaisedCode([&] { t.Locks().LockTable(); }), VEDRIX_LOCKED);
   t.CommitTransaction(false, true);
-  EXPECT_FALSE(t.CheckForTransactionRecordLock(4));
-  t.LockTable();
-  t.UnlockTable();
+  EXPECT_FALSE(t.Locks().CheckForTransactionRecordLock(4));
+  t.Locks().LockTable();
+  t.Locks().UnlockTable();
 }
 
 TEST_F(TableLocksTest, StrictChangeDetectionLocksRecordsWithoutAReadLock) {
   TSession s(Folder());
   s.directory.strict_change_detection = true;
   const std::int64_t before = s.directory.DirectoryLocks()->LockCalls();
-  EXPECT_FALSE(s.table.LockRecord(2));
+  EXPECT_FALSE(s.table.Locks().LockRecord(2));
   EXPECT_EQ(s.directory.DirectoryLocks()->LockCalls(), before);
   EXPECT_EQ(s.table.DataTableLocks()->LockStates(), 0);
-  s.table.UnlockRecord(2);
+  s.table.Locks().UnlockRecord(2);
 }
 
 // A table object opened before a fork shares its open file description,
@@ -147,16 +147,16 @@ TEST_F(TableLocksTest, ATableObjectOpenedBeforeAForkIsRefusedInTheChild) {
   TChildProcess checker([&] {
     if (locked.Receive() != 1) return 10;
     TSession other(Folder());
-    return RaisedCode([&] { other.table.LockRecord(5); }) == VEDRIX_RECLOCKFAILED ? 0 : 11;
+    return RaisedCode([&] { other.table.Locks().LockRecord(5); }) == VEDRIX_RECLOCKFAILED ? 0 : 11;
   });
   TSession mine(Folder());
-  mine.table.LockRecord(5);
-  mine.table.ReadUnlockTable();
+  mine.table.Locks().LockRecord(5);
+  mine.table.Locks().ReadUnlockTable();
   TChildProcess forked([&] {
     TDataTable& t = mine.table;
-    if (RaisedCode([&] { t.LockRecord(6); }) != VEDRIX_OSEBADF) return 20;
-    if (RaisedCode([&] { t.UnlockRecord(5); }) == 0) return 21;
-    if (RaisedCode([&] { t.LockTable(); }) != VEDRIX_OSEBADF) return 22;
+    if (RaisedCode([&] { t.Locks().LockRecord(6); }) != VEDRIX_OSEBADF) return 20;
+    if (RaisedCode([&] { t.Locks().UnlockRecord(5); }) == 0) return 21;
+    if (RaisedCode([&] { t.Locks().LockTable(); }) != VEDRIX_OSEBADF) return 22;
     TRecordPin pin;
     if (RaisedCode([&] { t.GetRecord(nullptr, 3, TReadRequest{}, pin); }) != VEDRIX_OSEBADF) return 23;
     return 0;
@@ -165,8 +165,8 @@ TEST_F(TableLocksTest, ATableObjectOpenedBeforeAForkIsRefusedInTheChild) {
   locked.Send(1);
   EXPECT_EQ(checker.Wait(), 0) << "the parent's record lock was lost or shared";
   // The parent's object goes on as before.
-  EXPECT_TRUE(mine.table.RecordIsLocked(5));
-  mine.table.UnlockRecord(5);
+  EXPECT_TRUE(mine.table.Locks().RecordIsLocked(5));
+  mine.table.Locks().UnlockRecord(5);
   TRecordPin pin;
   EXPECT_TRUE(mine.table.GetRecord(nullptr, 3, TReadRequest{}, pin));
 }
@@ -214,63 +214,63 @@ class TableExclusionTest : public TableLocksTest, public ::testing::WithParamInt
 };
 
 TEST_P(TableExclusionTest, RecordLockFailsAfterRetriesPlusOneAttempts) {
-  Run([](TDataTable& t) { t.LockRecord(5); }, [](TDataTable& t) { t.UnlockRecord(5); },
+  Run([](TDataTable& t) { t.Locks().LockRecord(5); }, [](TDataTable& t) { t.Locks().UnlockRecord(5); },
       [](TDataTable& t) {
-        const std::int64_t before = t.DataLockCalls();
-        EXPECT_EQ(RaisedCode([&] { t.LockRecord(5); }), VEDRIX_RECLOCKFAILED);
-        EXPECT_EQ(t.DataLockCalls() - before, 3 + 1);  // the session's 3 retries
-        EXPECT_FALSE(t.RecordIsLocked(5));
+        const std::int64_t before = t.Locks().DataLockCalls();
+        EXPECT_EQ(RaisedCode([&] { t.Locks().LockRecord(5); }), VEDRIX_RECLOCKFAILED);
+        EXPECT_EQ(t.Locks().DataLockCalls() - before, 3 + 1);  // the session's 3 retries
+        EXPECT_FALSE(t.Locks().RecordIsLocked(5));
         // The table read lock around the attempts was given back.
         EXPECT_EQ(t.DataTableLocks()->LockStates(), 0);
-        t.LockRecord(6);
-        t.UnlockRecord(6);
+        t.Locks().LockRecord(6);
+        t.Locks().UnlockRecord(6);
         // A record lock of another holder keeps the whole table out.
-        EXPECT_EQ(RaisedCode([&] { t.LockTable(); }), VEDRIX_LOCKED);
-        EXPECT_FALSE(t.TableIsLocked());
+        EXPECT_EQ(RaisedCode([&] { t.Locks().LockTable(); }), VEDRIX_LOCKED);
+        EXPECT_FALSE(t.Locks().TableIsLocked());
       },
       [](TDataTable& t) {
-        t.LockRecord(5);
-        t.UnlockRecord(5);
-        t.LockTable();
-        t.UnlockTable();
+        t.Locks().LockRecord(5);
+        t.Locks().UnlockRecord(5);
+        t.Locks().LockTable();
+        t.Locks().UnlockTable();
       });
 }
 
 TEST_P(TableExclusionTest, WholeTableLockKeepsRecordLocksOut) {
-  Run([](TDataTable& t) { t.LockTable(); }, [](TDataTable& t) { t.UnlockTable(); },
+  Run([](TDataTable& t) { t.Locks().LockTable(); }, [](TDataTable& t) { t.Locks().UnlockTable(); },
       [](TDataTable& t) {
-        EXPECT_EQ(RaisedCode([&] { t.LockRecord(1); }), VEDRIX_RECLOCKFAILED);
-        EXPECT_EQ(RaisedCode([&] { t.LockTable(); }), VEDRIX_LOCKED);
+        EXPECT_EQ(RaisedCode([&] { t.Locks().LockRecord(1); }), VEDRIX_RECLOCKFAILED);
+        EXPECT_EQ(RaisedCode([&] { t.Locks().LockTable(); }), VEDRIX_LOCKED);
       },
       [](TDataTable& t) {
-        t.LockRecord(1);
-        t.UnlockRecord(1);
+        t.Locks().LockRecord(1);
+        t.Locks().UnlockRecord(1);
       });
 }
 
 TEST_P(TableExclusionTest, SemaphoresExcludeOtherHolders) {
-  Run([](TDataTable& t) { ASSERT_TRUE(t.LockSemaphore(1024)); },
-      [](TDataTable& t) { ASSERT_TRUE(t.UnlockSemaphore(1024)); },
+  Run([](TDataTable& t) { ASSERT_TRUE(t.Locks().LockSemaphore(1024)); },
+      [](TDataTable& t) { ASSERT_TRUE(t.Locks().UnlockSemaphore(1024)); },
       [](TDataTable& t) {
-        EXPECT_FALSE(t.LockSemaphore(1024));
-        EXPECT_TRUE(t.LockSemaphore(1023));
-        EXPECT_TRUE(t.UnlockSemaphore(1023));
+        EXPECT_FALSE(t.Locks().LockSemaphore(1024));
+        EXPECT_TRUE(t.Locks().LockSemaphore(1023));
+        EXPECT_TRUE(t.Locks().UnlockSemaphore(1023));
       },
-      [](TDataTable& t) { EXPECT_TRUE(t.LockSemaphore(1024)); });
+      [](TDataTable& t) { EXPECT_TRUE(t.Locks().LockSemaphore(1024)); });
 }
 
 TEST_P(TableExclusionTest, UnlockedRecordStaysLockedUntilTheTransactionEnds) {
   Run(
       [](TDataTable& t) {
         t.StartTransaction();
-        t.LockRecord(2);
-        t.UnlockRecord(2);
+        t.Locks().LockRecord(2);
+        t.Locks().UnlockRecord(2);
       },
       [](TDataTable& t) { t.CommitTransaction(false, true); },
-      [](TDataTable& t) { EXPECT_EQ(RaisedCode([&] { t.LockRecord(2); }), VEDRIX_RECLOCKFAILED); },
+      [](TDataTable& t) { EXPECT_EQ(RaisedCode([&] { t.Locks().LockRecord(2); }), VEDRIX_RECLOCKFAILED); },
       [](TDataTable& t) {
-        t.LockRecord(2);
-        t.UnlockRecord(2);
+        t.Locks().LockRecord(2);
+        t.Locks().UnlockRecord(2);
       });
 }
 
@@ -278,25 +278,25 @@ TEST_P(TableExclusionTest, TransactionKeepsWritersOut) {
   Run(
       [](TDataTable& t) {
         t.StartTransaction();
-        t.WriteLockTable();
+        t.Locks().WriteLockTable();
         AppendRecord(t, 9);
         t.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
-        t.WriteUnlockTable();
+        t.Locks().WriteUnlockTable();
       },
       [](TDataTable& t) { t.CommitTransaction(false, true); },
       [](TDataTable& t) {
-        EXPECT_EQ(RaisedCode([&] { t.WriteLockTable(); }), VEDRIX_WRITELOCK);
+        EXPECT_EQ(RaisedCode([&] { t.Locks().WriteLockTable(); }), VEDRIX_WRITELOCK);
         EXPECT_EQ(t.DataTableLocks()->LockStates(), 0);
         // Readers are not kept out, and see nothing of the transaction.
-        t.ReadLockTable();
+        t.Locks().ReadLockTable();
         EXPECT_EQ(t.RecordCount(), 8);
-        t.ReadUnlockTable();
+        t.Locks().ReadUnlockTable();
       },
       [](TDataTable& t) {
         // The commit moved the stamp: the writer's lock refreshes the table.
-        EXPECT_TRUE(t.WriteLockTable());
+        EXPECT_TRUE(t.Locks().WriteLockTable());
         EXPECT_EQ(t.RecordCount(), 9);
-        t.WriteUnlockTable();
+        t.Locks().WriteUnlockTable();
       });
 }
 
@@ -315,8 +315,8 @@ TEST_P(TableExclusionTest, ManyRecordLocksOfATransactionShareOneKernelLock) {
       [&](TDataTable& t) {
         t.StartTransaction();
         for (const std::int32_t n : held()) {
-          t.LockRecord(n);
-          if (n != 995) t.UnlockRecord(n);  // 995 stays with its cursor
+          t.Locks().LockRecord(n);
+          if (n != 995) t.Locks().UnlockRecord(n);  // 995 stays with its cursor
         }
       },
       [](TDataTable& t) { t.CommitTransaction(false, true); },
@@ -324,19 +324,19 @@ TEST_P(TableExclusionTest, ManyRecordLocksOfATransactionShareOneKernelLock) {
         // The holder's 200 records: one kernel lock (of any holder) on the file.
         EXPECT_EQ(KernelRangeLocksOn(data_file), 1);
         for (const std::int32_t n : held()) {
-          EXPECT_EQ(RaisedCode([&] { t.LockRecord(n); }), VEDRIX_RECLOCKFAILED) << n;
+          EXPECT_EQ(RaisedCode([&] { t.Locks().LockRecord(n); }), VEDRIX_RECLOCKFAILED) << n;
         }
-        EXPECT_EQ(RaisedCode([&] { t.LockTable(); }), VEDRIX_LOCKED);
+        EXPECT_EQ(RaisedCode([&] { t.Locks().LockTable(); }), VEDRIX_LOCKED);
         EXPECT_EQ(t.DataTableLocks()->LockStates(), 0);
       },
       [&](TDataTable& t) {
         // The kept record alone is still held; its neighbours and every
         // other record of the run are free.
-        EXPECT_EQ(RaisedCode([&] { t.LockRecord(995); }), VEDRIX_RECLOCKFAILED);
+        EXPECT_EQ(RaisedCode([&] { t.Locks().LockRecord(995); }), VEDRIX_RECLOCKFAILED);
         for (const std::int32_t n : {994, 996, 5, 6, 1000, 1995}) {
           EXPECT_EQ(RaisedCode([&] {
-                      t.LockRecord(n);
-                      t.UnlockRecord(n);
+                      t.Locks().LockRecord(n);
+                      t.Locks().UnlockRecord(n);
                     }),
                     0)
               << n;
@@ -351,25 +351,25 @@ TEST_P(TableExclusionTest, ManyRecordLocksOfATransactionShareOneKernelLock) {
 TEST_P(TableExclusionTest, ARecordOfAnotherUserInTheWayKeepsTheLocksSingle) {
   Run(
       [](TDataTable& t) {
-        t.LockRecord(300);
-        t.ReadUnlockTable();  // the read lock a record lock leaves its caller
+        t.Locks().LockRecord(300);
+        t.Locks().ReadUnlockTable();  // the read lock a record lock leaves its caller
       },
-      [](TDataTable& t) { t.UnlockRecord(300); },
+      [](TDataTable& t) { t.Locks().UnlockRecord(300); },
       [](TDataTable& t) {
         t.StartTransaction();
-        for (std::int32_t n = 5; n <= 995; n += 10) t.LockRecord(n);
-        EXPECT_EQ(RaisedCode([&] { t.LockRecord(300); }), VEDRIX_RECLOCKFAILED);
-        for (std::int32_t n = 5; n <= 995; n += 10) t.UnlockRecord(n);
+        for (std::int32_t n = 5; n <= 995; n += 10) t.Locks().LockRecord(n);
+        EXPECT_EQ(RaisedCode([&] { t.Locks().LockRecord(300); }), VEDRIX_RECLOCKFAILED);
+        for (std::int32_t n = 5; n <= 995; n += 10) t.Locks().UnlockRecord(n);
         t.CommitTransaction(false, true);
         for (const std::int32_t n : {5, 295, 305, 995}) {
-          t.LockRecord(n);
-          t.UnlockRecord(n);
+          t.Locks().LockRecord(n);
+          t.Locks().UnlockRecord(n);
         }
-        EXPECT_EQ(RaisedCode([&] { t.LockRecord(300); }), VEDRIX_RECLOCKFAILED);
+        EXPECT_EQ(RaisedCode([&] { t.Locks().LockRecord(300); }), VEDRIX_RECLOCKFAILED);
       },
       [](TDataTable& t) {
-        t.LockRecord(300);
-        t.UnlockRecord(300);
+        t.Locks().LockRecord(300);
+        t.Locks().UnlockRecord(300);
       });
 }
 
@@ -378,13 +378,98 @@ TEST_F(TableLocksTest, RollbackGivesTheRunOfRecordLocksBack) {
   TSession mine(Folder());
   TSession other(Folder());
   mine.table.StartTransaction();
-  for (std::int32_t n = 3; n <= 603; n += 6) mine.table.LockRecord(n);
-  for (std::int32_t n = 3; n <= 603; n += 6) mine.table.UnlockRecord(n);
-  EXPECT_EQ(RaisedCode([&] { other.table.LockRecord(303); }), VEDRIX_RECLOCKFAILED);
+  for (std::int32_t n = 3; n <= 603; n += 6) mine.table.Locks().LockRecord(n);
+  for (std::int32_t n = 3; n <= 603; n += 6) mine.table.Locks().UnlockRecord(n);
+  EXPECT_EQ(RaisedCode([&] { other.table.Locks().LockRecord(303); }), VEDRIX_RECLOCKFAILED);
   mine.table.RollbackTransaction();
-  other.table.LockTable();
-  other.table.UnlockTable();
+  other.table.Locks().LockTable();
+  other.table.Locks().UnlockTable();
   EXPECT_EQ(KernelRangeLocksOn(Folder() + "t.dat"), 0);
+}
+
+// The lock state stays consistent through a transaction whose records go
+// under a run, unlocks inside it, a record kept by its cursor, the commit,
+// a whole-table lock and semaphores.
+TEST_F(TableLocksTest, LockStateKeepsItsRulesThroughARun) {
+  TSession s(Folder());
+  TTableLocks& locks = s.table.Locks();
+  EXPECT_EQ(locks.CheckInvariants(), "");
+  s.table.StartTransaction();
+  for (std::int32_t n = 7; n <= 707; n += 7) {
+    locks.LockRecord(n);
+    ASSERT_EQ(locks.CheckInvariants(), "") << n;
+    if (n % 2 == 0) locks.UnlockRecord(n);
+    ASSERT_EQ(locks.CheckInvariants(), "") << n;
+  }
+  // Below the run, before its first record: the run widens.
+  locks.LockRecord(3);
+  EXPECT_EQ(locks.CheckInvariants(), "");
+  s.table.CommitTransaction(false, true);
+  EXPECT_EQ(locks.CheckInvariants(), "");
+  for (std::int32_t n = 7; n <= 707; n += 14) locks.UnlockRecord(n);
+  locks.UnlockRecord(3);
+  EXPECT_EQ(locks.CheckInvariants(), "");
+  locks.LockTable();
+  EXPECT_TRUE(locks.LockSemaphore(2));
+  EXPECT_EQ(locks.CheckInvariants(), "");
+  locks.UnlockTable();
+  EXPECT_TRUE(locks.UnlockSemaphore(2));
+  EXPECT_EQ(locks.CheckInvariants(), "");
+}
+
+}  // namespace
+
+// Breaks the lock state on purpose, so that the tests see the check catch it.
+class TTableLocksTestAccess {
+ public:
+  static void MarkRecord(TTableLocks& Locks, std::int32_t N, bool ForTransaction) {
+    TDataBitmap& map = ForTransaction ? Locks.transaction_record_locks_ : Locks.record_locks_;
+    map.SetBit(N);
+  }
+  static void SetTableLock(TTableLocks& Locks) { Locks.table_lock_ = true; }
+  static void SetRun(TTableLocks& Locks, std::int32_t First, std::int32_t Last) {
+    Locks.run_first_ = First;
+    Locks.run_last_ = Last;
+  }
+  static void CountSingle(TTableLocks& Locks) { ++Locks.single_record_locks_; }
+};
+
+namespace {
+
+TEST_F(TableLocksTest, TheLockCheckFindsEachBrokenRule) {
+  struct TCase {
+    const char* broken;
+    std::function<void(TTableLocks&)> breakIt;
+  };
+  const std::vector<TCase> cases = {
+      {"whole-table lock beside record locks",
+       [](TTableLocks& l) {
+         TTableLocksTestAccess::MarkRecord(l, 4, false);
+         TTableLocksTestAccess::CountSingle(l);
+         TTableLocksTestAccess::SetTableLock(l);
+       }},
+      {"locked and kept for the transaction at once",
+       [](TTableLocks& l) {
+         TTableLocksTestAccess::MarkRecord(l, 4, false);
+         TTableLocksTestAccess::MarkRecord(l, 4, true);
+         TTableLocksTestAccess::CountSingle(l);
+       }},
+      {"is not a stretch of records", [](TTableLocks& l) { TTableLocksTestAccess::SetRun(l, 9, 3); }},
+      {"is not a stretch of records", [](TTableLocks& l) { TTableLocksTestAccess::SetRun(l, 0, 3); }},
+      {"single record locks counted", [](TTableLocks& l) { TTableLocksTestAccess::MarkRecord(l, 4, true); }},
+      {"single record locks counted", [](TTableLocks& l) { TTableLocksTestAccess::CountSingle(l); }},
+  };
+  for (const TCase& c : cases) {
+    // A table object that never opened holds no lock to give back.
+    TTestDirectory directory(Folder());
+    TDataTable table(directory, "t");
+    c.breakIt(table.Locks());
+    EXPECT_NE(table.Locks().CheckInvariants().find(c.broken), std::string::npos)
+        << c.broken << ": " << table.Locks().CheckInvariants();
+    // The record marked above covers no kernel lock: clear the state again
+    // before the table object goes.
+    TTableLocksTestAccess::SetRun(table.Locks(), 0, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ProcessesAndSessions, TableExclusionTest, ::testing::Bool(),
@@ -407,27 +492,27 @@ TEST_F(TableLocksTest, FullTransactionHoldsTablesThroughTheDirectoryRanges) {
   late.StartTransaction();
   EXPECT_TRUE(late.DataTableLocks()->Holds(lsTransLocked));
   const std::int64_t own_locks = locks.LockCalls();
-  a.table.WriteLockTable();
+  a.table.Locks().WriteLockTable();
   AppendRecord(a.table, 9);
   a.table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
-  a.table.WriteUnlockTable();
+  a.table.Locks().WriteUnlockTable();
   EXPECT_EQ(locks.LockCalls() - own_locks, 1);  // the write range only
 
-  EXPECT_EQ(RaisedCode([&] { b.table.WriteLockTable(); }), VEDRIX_WRITELOCK);
-  b.table.ReadLockTable();
+  EXPECT_EQ(RaisedCode([&] { b.table.Locks().WriteLockTable(); }), VEDRIX_WRITELOCK);
+  b.table.Locks().ReadLockTable();
   EXPECT_EQ(b.table.RecordCount(), 8);
-  b.table.ReadUnlockTable();
+  b.table.Locks().ReadUnlockTable();
 
   locks.TransWriteLockDataDirectory();
-  EXPECT_EQ(RaisedCode([&] { b.table.ReadLockTable(); }), VEDRIX_READLOCK);
+  EXPECT_EQ(RaisedCode([&] { b.table.Locks().ReadLockTable(); }), VEDRIX_READLOCK);
   late.CommitTransaction(false, true);
   a.table.CommitTransaction(false, true);
   locks.TransWriteUnlockDataDirectory();
   locks.TransUnlockDataDirectory();
   EXPECT_EQ(a.table.DataTableLocks()->LockStates(), 0);
-  EXPECT_TRUE(b.table.WriteLockTable());
+  EXPECT_TRUE(b.table.Locks().WriteLockTable());
   EXPECT_EQ(b.table.RecordCount(), 9);
-  b.table.WriteUnlockTable();
+  b.table.Locks().WriteUnlockTable();
 }
 
 // Lets another process go on (a message on `go`, then waiting for its
@@ -460,10 +545,10 @@ TEST_F(TableLocksTest, WriterWaitsForAnotherProcessesTransaction) {
   TChildProcess child([&] {
     TSession other(Folder());
     other.table.StartTransaction();
-    other.table.WriteLockTable();
+    other.table.Locks().WriteLockTable();
     AppendRecord(other.table, 9);
     other.table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
-    other.table.WriteUnlockTable();
+    other.table.Locks().WriteUnlockTable();
     held.Send(1);
     // Commits only once the parent has been kept out a few times.
     if (go.Receive() != 1) return 10;
@@ -477,7 +562,7 @@ TEST_F(TableLocksTest, WriterWaitsForAnotherProcessesTransaction) {
   TGoAfterRefusals wrapper(go, committed, 3);
   {
     TScopedFileOperations installed(wrapper);
-    EXPECT_TRUE(mine.table.WriteLockTable());
+    EXPECT_TRUE(mine.table.Locks().WriteLockTable());
   }
   // It was refused while the transaction ran and got the lock after the
   // commit, without giving up in between.
@@ -485,7 +570,7 @@ TEST_F(TableLocksTest, WriterWaitsForAnotherProcessesTransaction) {
   EXPECT_EQ(wrapper.refused, 3);
   EXPECT_GT(mine.directory.DirectoryLocks()->LockCalls() - before, 2);
   EXPECT_EQ(mine.table.RecordCount(), 9);
-  mine.table.WriteUnlockTable();
+  mine.table.Locks().WriteUnlockTable();
   EXPECT_EQ(child.Wait(), 0);
 }
 
@@ -494,10 +579,10 @@ TEST_F(TableLocksTest, CommitIsSeenThroughTheDataStamp) {
   TChildProcess child([&] {
     if (opened.Receive() != 1) return 10;
     TSession writer(Folder());
-    writer.table.WriteLockTable();
+    writer.table.Locks().WriteLockTable();
     AppendRecord(writer.table, 9);
     writer.table.FlushBuffers();
-    writer.table.WriteUnlockTable();
+    writer.table.Locks().WriteUnlockTable();
     written.Send(1);
     return 0;
   });
@@ -507,13 +592,13 @@ TEST_F(TableLocksTest, CommitIsSeenThroughTheDataStamp) {
   opened.Send(1);
   ASSERT_EQ(written.Receive(), 1);
   EXPECT_EQ(reader.table.RecordCount(), 8);
-  EXPECT_TRUE(reader.table.ReadLockTable());
+  EXPECT_TRUE(reader.table.Locks().ReadLockTable());
   EXPECT_GT(reader.table.LastDataUpdateStamp(), stamp);
   EXPECT_EQ(reader.table.RecordCount(), 9);
-  reader.table.ReadUnlockTable();
+  reader.table.Locks().ReadUnlockTable();
   // Nothing new since: the next read lock finds the table current.
-  EXPECT_FALSE(reader.table.ReadLockTable());
-  reader.table.ReadUnlockTable();
+  EXPECT_FALSE(reader.table.Locks().ReadLockTable());
+  reader.table.Locks().ReadUnlockTable();
   EXPECT_EQ(child.Wait(), 0);
 }
 
@@ -537,12 +622,12 @@ TEST_F(TableLocksTest, RollbackInAnotherProcessLeavesTheFilesAlone) {
       TDataTable table(directory, "t", {}, c.exclusive);
       table.OpenTable(false, true);
       table.StartTransaction();
-      table.WriteLockTable();
+      table.Locks().WriteLockTable();
       for (std::int32_t n = 9; n <= 300; ++n) {
         AppendRecord(table, n);
         table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
       }
-      table.WriteUnlockTable();
+      table.Locks().WriteUnlockTable();
       in_transaction.Send(table.RecordCount());
       go.Receive();
       table.RollbackTransaction();
@@ -568,21 +653,21 @@ TEST_F(TableLocksTest, ReadUnlockGivesBackTheReadLockARecordLockTook) {
   // record stays locked. Also inside a hold of the caller's own.
   for (const bool own_hold : {false, true}) {
     TSession holder(Folder());
-    if (own_hold) holder.table.ReadLockTable();
-    holder.table.LockRecord(3);
+    if (own_hold) holder.table.Locks().ReadLockTable();
+    holder.table.Locks().LockRecord(3);
     EXPECT_TRUE(holder.table.DataTableLocks()->Holds(lsReadLocked)) << own_hold;
-    holder.table.ReadUnlockTable();
+    holder.table.Locks().ReadUnlockTable();
     EXPECT_FALSE(holder.table.DataTableLocks()->Holds(lsReadLocked)) << own_hold;
     TChildProcess writer([&] {
       TSession other(Folder());
-      if (RaisedCode([&] { other.table.WriteLockTable(); }) != 0) return 1;
-      other.table.WriteUnlockTable();
-      if (RaisedCode([&] { other.table.LockRecord(3); }) != VEDRIX_RECLOCKFAILED) return 2;
+      if (RaisedCode([&] { other.table.Locks().WriteLockTable(); }) != 0) return 1;
+      other.table.Locks().WriteUnlockTable();
+      if (RaisedCode([&] { other.table.Locks().LockRecord(3); }) != VEDRIX_RECLOCKFAILED) return 2;
       return 0;
     });
     EXPECT_EQ(writer.Wait(), 0) << own_hold;
-    EXPECT_TRUE(holder.table.CheckForRecordLock(3));
-    holder.table.UnlockRecord(3);
+    EXPECT_TRUE(holder.table.Locks().CheckForRecordLock(3));
+    holder.table.Locks().UnlockRecord(3);
   }
 }
 

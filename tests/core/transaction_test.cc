@@ -159,14 +159,14 @@ class TPeerState {
     try {
       switch (command) {
         case 'r':  // take and hold the table read lock
-          Table(table_name)->ReadLockTable();
+          Table(table_name)->Locks().ReadLockTable();
           return 0;
         case 'u':
-          Table(table_name)->ReadUnlockTable();
+          Table(table_name)->Locks().ReadUnlockTable();
           return 0;
         case 'w':  // write lock and release at once
-          Table(table_name)->WriteLockTable();
-          Table(table_name)->WriteUnlockTable();
+          Table(table_name)->Locks().WriteLockTable();
+          Table(table_name)->Locks().WriteUnlockTable();
           return 0;
         case 'F':
           directory_->StartTransaction(false, nullptr);
@@ -176,9 +176,9 @@ class TPeerState {
           return 0;
         case 'n': {
           TDataTable* table = Table(table_name);
-          table->ReadLockTable();
+          table->Locks().ReadLockTable();
           int count = table->RecordCount();
-          table->ReadUnlockTable();
+          table->Locks().ReadUnlockTable();
           return 100 + count;
         }
         case 'k': {  // how many of records 1-6 can be locked (each released at once)
@@ -186,13 +186,13 @@ class TPeerState {
           int locked = 0;
           for (std::int32_t n = 1; n <= 6; ++n) {
             try {
-              table->LockRecord(n);
+              table->Locks().LockRecord(n);
             } catch (const EVEDRIXEngineError&) {
               continue;
             }
             // LockRecord leaves the table read lock to its caller.
-            table->EndTableRead();
-            table->UnlockRecord(n);
+            table->Locks().EndTableRead();
+            table->Locks().UnlockRecord(n);
             ++locked;
           }
           return 100 + locked;
@@ -397,9 +397,9 @@ TEST_P(TransactionPeerTest, CommitBecomesVisibleThroughTheUpdateStamp) {
 // Locks and gives back each record, as an edit does.
 void LockAndRelease(TDataTable& table, std::initializer_list<std::int32_t> records) {
   for (std::int32_t n : records) {
-    table.LockRecord(n);
-    table.EndTableRead();
-    table.UnlockRecord(n);
+    table.Locks().LockRecord(n);
+    table.Locks().EndTableRead();
+    table.Locks().UnlockRecord(n);
   }
 }
 

@@ -421,7 +421,7 @@ TEST(CursorEditsProcessTest, AnotherProcessesChangeIsNeverOverwritten) {
         EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(edit.data()); }), VEDRIX_KEYORRECDELETED);
       }
       ASSERT_EQ(child.Wait(), 0);
-      EXPECT_FALSE(cursor->DataTable()->CheckForRecordLock(1));
+      EXPECT_FALSE(cursor->DataTable()->Locks().CheckForRecordLock(1));
       cursor->CancelRecord();
       Record now = ReadFirst(*cursor);
       EXPECT_EQ(IntOf(*cursor, now, kQty), child_qty) << "the other process's change stays";
@@ -477,10 +477,10 @@ TEST_F(CursorEditsTest, AutoIncrementGoesOnFromOneAfterTheLargestInteger) {
   {
     // The counter set back in the table's header, below any cursor.
     TDataTable& table = *LocalTwin(*cursor_).DataTable();
-    table.WriteLockTable();
+    table.Locks().WriteLockTable();
     table.SetLastAutoIncID(10);
     table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
-    table.WriteUnlockTable();
+    table.Locks().WriteUnlockTable();
   }
   const std::vector<std::string> log = VerifyLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), "Invalid next available auto-increment value of 10"), 1)

@@ -80,8 +80,8 @@ struct TTableUser {
 // and keep it, which would shut out the writes of the server beside it.
 class TReadHold {
  public:
-  explicit TReadHold(TDataTable& table) : table_(table) { table_.ReadLockTable(); }
-  ~TReadHold() { table_.ReadUnlockTable(); }
+  explicit TReadHold(TDataTable& table) : table_(table) { table_.Locks().ReadLockTable(); }
+  ~TReadHold() { table_.Locks().ReadUnlockTable(); }
   TReadHold(const TReadHold&) = delete;
   TReadHold& operator=(const TReadHold&) = delete;
 
@@ -248,7 +248,7 @@ class CursorTest : public ::testing::Test {
   void AppendRecords(const std::string& name, std::int32_t count,
                      const std::function<void(std::int32_t, std::uint8_t*)>& build) {
     TDataTable* table = directory_->OpenDataTable(name, {}, TOpenTableOptions{});
-    table->WriteLockTable();
+    table->Locks().WriteLockTable();
     for (std::int32_t n = 1; n <= count; ++n) {
       TRecord* record = nullptr;
       ASSERT_TRUE(table->GetRecord(nullptr, table->PhysicalRecordsUsed() + 1, false, 0, record));
@@ -259,7 +259,7 @@ class CursorTest : public ::testing::Test {
       table->IncRecordCount();
     }
     table->FlushBuffers(TFlushOptions{.ForceDataHeader = true});
-    table->WriteUnlockTable();
+    table->Locks().WriteUnlockTable();
     directory_->CloseDataTable(table, TCloseTableOptions{});
   }
 

@@ -140,7 +140,7 @@ TEST_F(CursorTextIndexTest, AChangeKeepsSharedKeysMendsFaultsOnceAndUndoesWhatIt
   std::vector<std::string> reports;
   const TCursorTextIndex::TFaultReport report = [&](const std::string& what) { reports.push_back(what); };
   TDataTable& table = *cursor_->DataTable();
-  table.WriteLockTable();
+  table.Locks().WriteLockTable();
   std::function<void()> undo;
 
   ASSERT_TRUE(part.ChangeWords(tree_, {}, Keys({"apple", "pear"}), 1, undo, report));
@@ -167,21 +167,21 @@ TEST_F(CursorTextIndexTest, AChangeKeepsSharedKeysMendsFaultsOnceAndUndoesWhatIt
   part.Reset();
   EXPECT_FALSE(part.ChangeWords(tree_, Keys({"plum"}), {}, 1, undo, report));
   EXPECT_EQ(reports.size(), 2u);
-  table.WriteUnlockTable();
+  table.Locks().WriteUnlockTable();
 }
 
 #ifndef NDEBUG
 TEST_F(CursorTextIndexTest, ADebugBuildRefusesAChangeWithListsOutOfOrder) {
   TCursorTextIndex part;
   TDataTable& table = *cursor_->DataTable();
-  table.WriteLockTable();
+  table.Locks().WriteLockTable();
   std::function<void()> undo;
   TWordKeys reversed = Keys({"apple", "pear"});
   std::reverse(reversed.begin(), reversed.end());
   EXPECT_EQ(cursor_testing::CodeOf([&] { part.ChangeWords(tree_, {}, reversed, 1, undo, nullptr); }),
             VEDRIX_INDEXCORRUPT);
   EXPECT_EQ(Words(), std::vector<std::string>{}) << "nothing was added";
-  table.WriteUnlockTable();
+  table.Locks().WriteUnlockTable();
 }
 #endif
 

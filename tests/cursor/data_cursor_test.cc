@@ -322,7 +322,7 @@ TEST_F(DataCursorTest, FieldMappingPlacesComputedFieldsBehindTheRecord) {
 // Appends one record to the table through a table object of `directory`.
 void AppendThrough(TDataDirectory& directory, const std::string& name) {
   TDataTable* table = directory.OpenDataTable(name, {}, TOpenTableOptions{});
-  table->WriteLockTable();
+  table->Locks().WriteLockTable();
   TRecord* record = nullptr;
   ASSERT_TRUE(table->GetRecord(nullptr, table->PhysicalRecordsUsed() + 1, false, 0, record));
   record->SetID(table->GetNextRecordID());
@@ -330,7 +330,7 @@ void AppendThrough(TDataDirectory& directory, const std::string& name) {
   table->PutRecord(record);
   table->IncRecordCount();
   table->FlushBuffers(TFlushOptions{.ForceDataHeader = true});
-  table->WriteUnlockTable();
+  table->Locks().WriteUnlockTable();
   directory.CloseDataTable(table, TCloseTableOptions{});
 }
 
@@ -375,14 +375,14 @@ TEST_F(DataCursorTest, ACursorsOwnFlushIsNoChangeForItButForItsNeighbour) {
   neighbour->OpenCursor();
   TDataTable& table = *writer->DataTable();
   ASSERT_EQ(&table, neighbour->DataTable());
-  table.WriteLockTable();
+  table.Locks().WriteLockTable();
   TRecord* record = nullptr;
   ASSERT_TRUE(table.GetRecord(nullptr, 1, false, 0, record));
   record->SetIsDirty(true);
   table.PutRecord(record);
   table.IncRecordCount();
   writer->FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true});
-  table.WriteUnlockTable();
+  table.Locks().WriteUnlockTable();
   EXPECT_FALSE(TLocalCursorTestAccess(*writer).PerformChangeDetection());
   EXPECT_TRUE(TLocalCursorTestAccess(*neighbour).PerformChangeDetection());
   EXPECT_TRUE(TLocalCursorTestAccess(*neighbour).RefreshIfChanged());

@@ -58,7 +58,7 @@ TEST_F(EditLockReleaseTest, AnEditOfARecordDeletedMeanwhileGivesBackItsLock) {
   EXPECT_EQ(CodeOf([&] { mine->BeginEdit(r.data(), true); }, &message), VEDRIX_KEYORRECDELETED) << message;
   mine->CancelRecord();
   // No lock of this table object is left on any record.
-  for (std::int32_t n = 1; n <= 3; ++n) EXPECT_FALSE(mine->DataTable()->CheckForRecordLock(n)) << n;
+  for (std::int32_t n = 1; n <= 3; ++n) EXPECT_FALSE(mine->DataTable()->Locks().CheckForRecordLock(n)) << n;
   // Both remaining records can be edited, by this cursor and by the other
   // session.
   for (const std::int32_t n : {1, 3}) {

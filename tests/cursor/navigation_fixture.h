@@ -115,7 +115,7 @@ class NavigationTest : public CursorTest {
   void InsertRows(TCursorInterface& tested, std::vector<TRow>& rows, std::size_t first = 0) {
     TLocalDataCursor& cursor = LocalTwin(tested);
     TDataTable& table = *cursor.DataTable();
-    table.WriteLockTable();
+    table.Locks().WriteLockTable();
     std::vector<std::unique_ptr<TIndexTree>> trees;
     for (std::uint8_t slot = 0; slot <= table.IndexCount(); ++slot) {
       trees.push_back(std::make_unique<TIndexTree>(table, slot));
@@ -140,14 +140,14 @@ class NavigationTest : public CursorTest {
       }
     }
     table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
-    table.WriteUnlockTable();
+    table.Locks().WriteUnlockTable();
   }
 
   // Marks a row's record deleted and removes its keys.
   void DeleteRow(TCursorInterface& tested, TRow& row) {
     TLocalDataCursor& cursor = LocalTwin(tested);
     TDataTable& table = *cursor.DataTable();
-    table.WriteLockTable();
+    table.Locks().WriteLockTable();
     TRecord* record = nullptr;
     ASSERT_TRUE(table.GetRecord(nullptr, row.RecordNumber, false, 0, record));
     std::vector<std::uint8_t> buffer = RecordOf(cursor, row);
@@ -162,7 +162,7 @@ class NavigationTest : public CursorTest {
     table.PutRecord(record);
     table.DecRecordCount();
     table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
-    table.WriteUnlockTable();
+    table.Locks().WriteUnlockTable();
     row.Deleted = true;
   }
 
@@ -170,7 +170,7 @@ class NavigationTest : public CursorTest {
   void ChangeScore(TCursorInterface& tested, TRow& row, std::int32_t score) {
     TLocalDataCursor& cursor = LocalTwin(tested);
     TDataTable& table = *cursor.DataTable();
-    table.WriteLockTable();
+    table.Locks().WriteLockTable();
     TIndexTree tree(table, kByScore);
     std::vector<std::uint8_t> old_key(tree.KeySize(), 0), new_key(tree.KeySize(), 0);
     cursor.GetIndexKeyValues(kByScore, RecordOf(cursor, row).data(), old_key.data());
@@ -184,7 +184,7 @@ class NavigationTest : public CursorTest {
     record->SetIsDirty(true);
     table.PutRecord(record);
     table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
-    table.WriteUnlockTable();
+    table.Locks().WriteUnlockTable();
   }
 
   // The Ids in the order of index `slot` under `locale`, live rows only.

@@ -134,7 +134,7 @@ class RecordChangesTest : public CursorTest {
   // object's own lock list locally; the remote cursor's record lock on its
   // current record in the remote run (the table object is the server's).
   bool HoldsLock(std::int32_t number) {
-    if (!Remote()) return Table()->CheckForRecordLock(number);
+    if (!Remote()) return Table()->Locks().CheckForRecordLock(number);
     return cursor_->RecordIsLocked() && cursor_->PhysicalRecordNumber() == number;
   }
   std::string DataBytes() { return FileBytes(FilePath("Parts.dat")); }
@@ -565,7 +565,7 @@ TEST(RecordChangesProcessTest, AnotherProcessChangingTheRecordGives8708UnderBoth
     } else {
       EXPECT_EQ(CodeOf([&] { cursor->BeginEdit(edit.data(), true); }), VEDRIX_KEYORRECDELETED);
     }
-    EXPECT_FALSE(cursor->DataTable()->CheckForRecordLock(1));
+    EXPECT_FALSE(cursor->DataTable()->Locks().CheckForRecordLock(1));
     cursor->CancelRecord();
     cursor->SetCurrentRecordForChange(1);
     EXPECT_EQ(qty_of(*cursor, cursor->CurrentRecord()), 1000 + protocol);
@@ -655,19 +655,19 @@ TEST_F(RecordChangesTest, AFailedChangeInsideATransactionIsReversedAlone) {
 TEST_F(RecordChangesTest, AppendsInsideATransactionTakeNoKernelRecordLocks) {
   VEDRIX_LOCAL_ONLY("counts the kernel lock calls of the cursor's own table object");
   TDataTable& table = *Table();
-  std::int64_t before = table.DataLockCalls();
+  std::int64_t before = table.Locks().DataLockCalls();
   Insert("A0", 0, "a0");
-  EXPECT_GE(table.DataLockCalls() - before, 1);
+  EXPECT_GE(table.Locks().DataLockCalls() - before, 1);
   const std::vector<std::string> restricted{"Parts"};
   int code = 0;
   for (const std::vector<std::string>* tables : {static_cast<const std::vector<std::string>*>(nullptr), &restricted}) {
     CursorDirectory().StartTransaction(false, tables);
-    before = table.DataLockCalls();
+    before = table.Locks().DataLockCalls();
     for (int i = 1; i <= 40; ++i) {
       const std::string key = "T" + std::to_string(code) + "-" + std::to_string(i);
       Insert(key, i, "n" + key);
     }
-    EXPECT_EQ(table.DataLockCalls() - before, 0);
+    EXPECT_EQ(table.Locks().DataLockCalls() - before, 0);
     CursorDirectory().CommitTransaction(false, true, false);
     ++code;
   }

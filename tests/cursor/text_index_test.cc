@@ -320,7 +320,7 @@ TEST_F(TextIndexTest, AMissingWordKeyIsRepairedByTheNextChangeAndReportedOnce) {
   {
     TLocalDataCursor& twin = Twin();
     TDataTable& table = *twin.DataTable();
-    table.WriteLockTable();
+    table.Locks().WriteLockTable();
     TIndexTree tree(table, kTextIndexSlot, &twin);
     for (std::int32_t number : {a, b}) {
       twin.SetCurrentRecordForChange(number);
@@ -328,7 +328,7 @@ TEST_F(TextIndexTest, AMissingWordKeyIsRepairedByTheNextChangeAndReportedOnce) {
       tree.RemoveIndexKey(keys[0].data());
     }
     table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
-    table.WriteUnlockTable();
+    table.Locks().WriteUnlockTable();
   }
   for (std::int32_t number : {a, b, a}) {
     Record e = Edit(number);
@@ -341,12 +341,12 @@ TEST_F(TextIndexTest, AMissingWordKeyIsRepairedByTheNextChangeAndReportedOnce) {
   {
     TLocalDataCursor& twin = Twin();
     TDataTable& table = *twin.DataTable();
-    table.WriteLockTable();
+    table.Locks().WriteLockTable();
     TIndexTree tree(table, kTextIndexSlot, &twin);
     twin.SetCurrentRecordForChange(b);
     tree.RemoveIndexKey(TTextIndex(twin).RecordKeys(twin.CurrentRecord().data())[0].data());
     table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
-    table.WriteUnlockTable();
+    table.Locks().WriteUnlockTable();
   }
   Record e = Edit(b, false);
   EXPECT_EQ(CodeOf([&] { cursor_->DeleteRecord(e.data()); }), 0);

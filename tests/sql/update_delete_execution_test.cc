@@ -207,12 +207,12 @@ TEST_F(UpdateDeleteTest, ItsOwnTransactionLocksTheTableOnceUnlessAnotherUserHold
   probe.SetTableName("t");
   probe.OpenCursor();
   const TDataTable& table = *probe.DataTable();
-  std::int64_t before = table.DataLockCalls();
+  std::int64_t before = table.Locks().DataLockCalls();
   EXPECT_EQ(Run("UPDATE t SET k = k + 1000"), 300);
-  EXPECT_LE(table.DataLockCalls() - before, 2);
-  before = table.DataLockCalls();
+  EXPECT_LE(table.Locks().DataLockCalls() - before, 2);
+  before = table.Locks().DataLockCalls();
   EXPECT_EQ(Run("DELETE FROM t WHERE id > 250"), 50);
-  EXPECT_LE(table.DataLockCalls() - before, 2);
+  EXPECT_LE(table.Locks().DataLockCalls() - before, 2);
 
   // Another user edits record 7: the table lock cannot be had and the row
   // lock of record 7 fails; nothing of the statement stays.
@@ -227,9 +227,9 @@ TEST_F(UpdateDeleteTest, ItsOwnTransactionLocksTheTableOnceUnlessAnotherUserHold
     EXPECT_EQ(Fail("UPDATE t SET k = 0").Code, VEDRIX_RECLOCKFAILED);
     EXPECT_EQ(Column(2, other_), keys);
     // Rows before it are locked one by one: a kernel lock each.
-    before = table.DataLockCalls();
+    before = table.Locks().DataLockCalls();
     EXPECT_EQ(Run("UPDATE t SET k = 0 WHERE id <= 5"), 5);
-    EXPECT_GE(table.DataLockCalls() - before, 5);
+    EXPECT_GE(table.Locks().DataLockCalls() - before, 5);
     holder.UnlockRecord(7);
   }
   // The lock went back with the statement: the other user locks again.

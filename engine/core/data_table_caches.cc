@@ -1,96 +1,14 @@
-// The table object's locks (record, whole-table and semaphore locks on the
-// data file; table read and write locks on the lock file), its part in
-// transactions, the flushing of its three caches and change detection.
+// The table object's part in transactions, the flushing of its three caches
+// and change detection.
 #include "engine/core/data_table.h"
 
 #include <algorithm>
 #include <exception>
 #include <vector>
 
-#include "engine/core/lock_wait.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {
-
-namespace {
-
-// Grows a lock map so that it holds `position`.
-void Reach(TDataBitmap& map, std::int32_t position) {
-  if (position <= map.BitCount()) return;
-  std::int64_t count = std::max<std::int64_t>(map.BitCount(), 8192);
-  while (count < position) count *= 2;
-  map.SetBitCount(static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX)));
-}
-
-std::vector<std::int32_t> SetPositions(const TDataBitmap& map) {
-  std::vector<std::int32_t> result;
-  for (std::int32_t n = 0; map.NextBitSet(n);) result.push_back(n);
-  return result;
-}
-
-bool AnySet(const TDataBitmap& map) {
-  std::int32_t n = 0;
-  return map.NextBitSet(n);
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Table read and write locks
-
-bool TDataTable::ReadLockTable() {
-  if (data_table_locks_ == nullptr) return false;
-  ++read_lock_holds_;
-  try {
-    return ReadLockTableForRead();
-  } catch (...) {
-    ReadUnlockTable();
-    throw;
-  }
-}
-
-void TDataTable::ReadUnlockTable() {
-  // Ends a hold; without one it gives back the lock a call of the caller
-  // took on its way (a record lock's change check leaves it for the caller
-  // to release). Either way the lock stays while another hold is open.
-  if (read_lock_holds_ > 0) --read_lock_holds_;
-  EndTableRead();
-}
-
-bool TDataTable::ReadLockTableForRead() {
-  if (data_table_locks_ == nullptr || table_lock_) return false;
-  if (data_table_locks_->ReadLock()) return PerformChangeDetection();
-  return false;
-}
-
-void TDataTable::EndTableRead() {
-  if (data_table_locks_ != nullptr && read_lock_holds_ == 0) data_table_locks_->ReadUnlock();
-}
-
-bool TDataTable::WriteLockTable() {
-  if (data_table_locks_ == nullptr || table_lock_) {
-    // The only writer: a flush of its own whose rollback failed is rolled
-    // back before the next change reads anything.
-    return journal_left_ && RecoverUnfinishedFlush();
-  }
-  bool changed = false;
-  if (data_table_locks_->WriteLock(!in_transaction_)) changed = PerformChangeDetection();
-  // A writer that died part-way through a flush left its journal: the
-  // files go back to how they were before that flush.
-  if (!in_transaction_) {
-    try {
-      if (RecoverUnfinishedFlush()) changed = true;
-    } catch (...) {
-      WriteUnlockTable();
-      throw;
-    }
-  }
-  return changed;
-}
-
-void TDataTable::WriteUnlockTable() {
-  if (data_table_locks_ != nullptr && !table_lock_) data_table_locks_->WriteUnlock(!in_transaction_);
-}
 
 bool TDataTable::PerformChangeDetection() {
   if (!data_file_->CheckForChanges()) return false;
@@ -107,193 +25,17 @@ bool TDataTable::PerformChangeDetection() {
 }
 
 // ---------------------------------------------------------------------------
-// Record locks
-
-bool TDataTable::CheckForRecordLock(std::int32_t RecordNum) const {
-  return record_locks_.BitSet(RecordNum);
-}
-
-bool TDataTable::CheckForTransactionRecordLock(std::int32_t RecordNum) const {
-  return transaction_record_locks_.BitSet(RecordNum);
-}
-
-bool TDataTable::RecordIsLocked(std::int32_t RecordNum) const {
-  return RecordNum != 0 && CheckForRecordLock(RecordNum);
-}
-
-bool TDataTable::LockRecord(std::int32_t RecordToLock) {
-  // The whole-table lock (also one kept for the transaction) covers every
-  // record.
-  if (table_lock_ || transaction_table_lock_) return false;
-  // A number beyond the record area has no lock byte (and no bit to grow to).
-  if (RecordToLock <= 0 || RecordToLock > settings_->RecordLockRange ||
-      CheckForRecordLock(RecordToLock)) {
-    RaiseTableError(VEDRIX_RECLOCKFAILED);
-  }
-  bool result = false;
-  // Inside a transaction the table is current (its transaction byte is
-  // held), and a record under the transaction's run needs no lock of its own.
-  if (!CheckForTransactionRecordLock(RecordToLock) &&
-      !(in_transaction_ && LockRecordInRun(RecordToLock))) {
-    const bool strict = StrictChangeDetection();
-    // The table read lock is held around each try and given back after a
-    // failed one.
-    auto attempt = [&] {
-      if (!strict && ReadLockTableForRead()) result = true;
-      ++data_lock_calls_;
-      if (data_file_->LockRecord(RecordToLock)) return true;
-      if (!strict) EndTableRead();
-      return false;
-    };
-    if (!RetryLock(owner_.SessionLockRetries(), owner_.SessionLockWait(), attempt,
-                   [&] { return data_file_->RecordLockable(RecordToLock); })) {
-      RaiseTableError(VEDRIX_RECLOCKFAILED);
-    }
-    ++single_record_locks_;
-  }
-  Reach(record_locks_, RecordToLock);
-  record_locks_.SetBit(RecordToLock);
-  if (CheckForTransactionRecordLock(RecordToLock)) transaction_record_locks_.ClearBit(RecordToLock);
-  return result;
-}
-
-void TDataTable::UnlockRecord(std::int32_t RecordToUnlock) {
-  if (table_lock_ || transaction_table_lock_) return;
-  if (RecordToUnlock <= 0 || (!CheckForRecordLock(RecordToUnlock) &&
-                              !CheckForTransactionRecordLock(RecordToUnlock))) {
-    RaiseTableError(VEDRIX_UNLOCKFAILED);
-  }
-  if (CheckForRecordLock(RecordToUnlock)) record_locks_.ClearBit(RecordToUnlock);
-  if (in_transaction_) {
-    // The byte stays locked until the transaction ends.
-    Reach(transaction_record_locks_, RecordToUnlock);
-    transaction_record_locks_.SetBit(RecordToUnlock);
-    return;
-  }
-  // A record of the run goes back with the run, as the transaction ends.
-  if (!RunCovers(RecordToUnlock)) {
-    ++data_unlock_calls_;
-    if (!data_file_->UnlockRecord(RecordToUnlock)) RaiseTableError(VEDRIX_UNLOCKFAILED);
-    --single_record_locks_;
-  }
-  if (CheckForTransactionRecordLock(RecordToUnlock)) {
-    transaction_record_locks_.ClearBit(RecordToUnlock);
-  }
-}
-
-void TDataTable::UnlockAll(bool TransactionLocks) {
-  // Highest record first: a record's lock byte lies below those of lower
-  // numbers, and the kernel keeps a holder's locks in offset order, so each
-  // unlock then finds its lock at the front of that list instead of walking
-  // past all the others (quadratic for a transaction's many locks).
-  if (TransactionLocks) {
-    const std::vector<std::int32_t> held = SetPositions(transaction_record_locks_);
-    for (auto n = held.rbegin(); n != held.rend(); ++n) UnlockRecord(*n);
-    if (!in_transaction_) ReleaseRecordRun();
-    if (transaction_table_lock_) UnlockTable();
-  } else {
-    const std::vector<std::int32_t> held = SetPositions(record_locks_);
-    for (auto n = held.rbegin(); n != held.rend(); ++n) UnlockRecord(*n);
-    if (table_lock_) UnlockTable();
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Whole-table lock
-
-bool TDataTable::LockTable() {
-  if (table_lock_ || AnySet(record_locks_) || AnySet(transaction_record_locks_)) {
-    RaiseTableError(VEDRIX_LOCKED);
-  }
-  bool result = false;
-  if (!transaction_table_lock_) {
-    auto attempt = [&] {
-      ++data_lock_calls_;
-      return data_file_->LockTable();
-    };
-    if (!RetryLock(owner_.SessionLockRetries(), owner_.SessionLockWait(), attempt,
-                   [&] { return data_file_->TableLockable(); })) {
-      RaiseTableError(VEDRIX_LOCKED);
-    }
-    if (data_table_locks_ == nullptr ||
-        !data_table_locks_->Holds(lsReadLocked | lsWriteLocked | lsTransLocked)) {
-      result = PerformChangeDetection();
-    }
-  }
-  table_lock_ = true;
-  return result;
-}
-
-bool TDataTable::TryLockTableForTransaction(bool& Changed) {
-  Changed = false;
-  if (!in_transaction_ || read_only_) return false;
-  if (table_lock_ || transaction_table_lock_) return true;
-  if (AnySet(record_locks_) || AnySet(transaction_record_locks_)) return false;
-  ++data_lock_calls_;
-  if (!data_file_->LockTable()) return false;
-  if (data_table_locks_ == nullptr ||
-      !data_table_locks_->Holds(lsReadLocked | lsWriteLocked | lsTransLocked)) {
-    Changed = PerformChangeDetection();
-  }
-  // Held for the transaction: its commit or rollback gives it back.
-  transaction_table_lock_ = true;
-  return true;
-}
-
-void TDataTable::UnlockTable() {
-  if (!table_lock_ && !transaction_table_lock_) RaiseTableError(VEDRIX_UNLOCKFAILED);
-  if (in_transaction_) {
-    transaction_table_lock_ = true;
-    table_lock_ = false;
-    return;
-  }
-  table_lock_ = false;
-  ++data_unlock_calls_;
-  if (!data_file_->UnlockTable()) RaiseTableError(VEDRIX_UNLOCKFAILED);
-  transaction_table_lock_ = false;
-}
-
-// ---------------------------------------------------------------------------
-// Semaphores
-
-bool TDataTable::LockSemaphore(std::int32_t SemaphoreToLock) {
-  if (SemaphoreToLock < 1 || SemaphoreToLock > semaphore_locks_.BitCount()) return false;
-  auto attempt = [&] {
-    ++data_lock_calls_;
-    return data_file_->LockSemaphore(SemaphoreToLock);
-  };
-  if (!RetryLock(owner_.SessionLockRetries(), owner_.SessionLockWait(), attempt,
-                 [&] { return data_file_->SemaphoreLockable(SemaphoreToLock); })) {
-    return false;
-  }
-  semaphore_locks_.SetBit(SemaphoreToLock);
-  return true;
-}
-
-bool TDataTable::UnlockSemaphore(std::int32_t SemaphoreToUnlock) {
-  if (SemaphoreToUnlock < 1 || SemaphoreToUnlock > semaphore_locks_.BitCount()) return false;
-  ++data_unlock_calls_;
-  if (!data_file_->UnlockSemaphore(SemaphoreToUnlock)) return false;
-  semaphore_locks_.ClearBit(SemaphoreToUnlock);
-  return true;
-}
-
-void TDataTable::UnlockAllSemaphores() {
-  for (std::int32_t n : SetPositions(semaphore_locks_)) UnlockSemaphore(n);
-}
-
-// ---------------------------------------------------------------------------
 // Transactions
 
 void TDataTable::StartTransaction() {
   if (read_only_ || in_transaction_) return;
   if (exclusive_) FlushBuffers(TFlushOptions{.AdjustBuffers = true});
-  if (data_table_locks_ != nullptr) {
+  if (DataTableLocks() != nullptr) {
     if (owner_.InRestrictedTransaction()) {
-      if (data_table_locks_->TransLock()) PerformChangeDetection();
+      if (DataTableLocks()->TransLock()) PerformChangeDetection();
     } else {
       // The directory holds every table's transaction byte.
-      data_table_locks_->SetLockState(lsTransLocked, true);
+      DataTableLocks()->SetLockState(lsTransLocked, true);
       PerformChangeDetection();
     }
   }
@@ -303,10 +45,10 @@ void TDataTable::StartTransaction() {
 void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
   if (read_only_ || !in_transaction_) return;
   in_transaction_ = false;
-  const bool restricted = owner_.InRestrictedTransaction() && data_table_locks_ != nullptr;
+  const bool restricted = owner_.InRestrictedTransaction() && DataTableLocks() != nullptr;
   if (restricted) {
     try {
-      data_table_locks_->WriteLock(false);
+      DataTableLocks()->WriteLock(false);
     } catch (...) {
       in_transaction_ = true;
       throw;
@@ -322,7 +64,7 @@ void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
       // caches dropped: the transaction is rolled back.
       if (restricted) {
         try {
-          data_table_locks_->WriteUnlock(false);
+          DataTableLocks()->WriteUnlock(false);
         } catch (const std::exception&) {
         }
       }
@@ -337,15 +79,15 @@ void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
     // committed again or rolled back.
     if (restricted) {
       try {
-        data_table_locks_->WriteUnlock(false);
+        DataTableLocks()->WriteUnlock(false);
       } catch (const std::exception&) {
       }
     }
     throw;
   }
-  if (restricted) data_table_locks_->WriteUnlock(ReleaseLocks);
+  if (restricted) DataTableLocks()->WriteUnlock(ReleaseLocks);
   if (!ReleaseLocks) in_transaction_ = true;
-  UnlockAll(true);
+  locks_.UnlockAll(true);
 }
 
 void TDataTable::RollbackTransaction() {
@@ -365,9 +107,9 @@ void TDataTable::RollbackTransaction() {
   step([this] {
     FreeBuffers(TFreeBuffersOptions{.AdjustBuffers = true, .ReadHeaders = true, .ReadIndexes = true});
   });
-  step([this] { UnlockAll(true); });
-  if (data_table_locks_ != nullptr && owner_.InRestrictedTransaction()) {
-    step([this] { data_table_locks_->TransUnlock(); });
+  step([this] { locks_.UnlockAll(true); });
+  if (DataTableLocks() != nullptr && owner_.InRestrictedTransaction()) {
+    step([this] { DataTableLocks()->TransUnlock(); });
   }
   if (failure) std::rethrow_exception(failure);
 }
@@ -528,36 +270,36 @@ bool TDataTable::RecoverUnfinishedFlush(bool AtOpen) {
     if (!AtOpen) return false;
     const bool finished = UndoJournal().Pending();
     if (!finished && !UndoJournal().HasLeftOver()) return false;
-    const bool lock = data_table_locks_ != nullptr && !data_table_locks_->Holds(lsWriteLocked);
-    if (lock && !data_table_locks_->TryWriteLock()) return false;
+    const bool lock = DataTableLocks() != nullptr && !DataTableLocks()->Holds(lsWriteLocked);
+    if (lock && !DataTableLocks()->TryWriteLock()) return false;
     bool rolled_back = false;
     try {
       // Under the write lock no flush runs: the journal of a finished one
       // is only emptied (one whose writer died since is rolled back).
       if (finished) rolled_back = UndoJournal().RollBack(JournalFiles(), ForceFlush());
     } catch (...) {
-      if (lock) data_table_locks_->WriteUnlock(false);
+      if (lock) DataTableLocks()->WriteUnlock(false);
       throw;
     }
     try {
       UndoJournal().CutLeftOver();
     } catch (const std::exception&) {
     }
-    if (lock) data_table_locks_->WriteUnlock(false);
+    if (lock) DataTableLocks()->WriteUnlock(false);
     if (rolled_back) FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
     return rolled_back;
   }
   // A live writer empties its journal before it gives the write lock back.
-  const bool lock = data_table_locks_ != nullptr && !data_table_locks_->Holds(lsWriteLocked);
-  if (lock) data_table_locks_->WriteLock(false);
+  const bool lock = DataTableLocks() != nullptr && !DataTableLocks()->Holds(lsWriteLocked);
+  if (lock) DataTableLocks()->WriteLock(false);
   bool rolled_back = false;
   try {
     rolled_back = UndoJournal().RollBack(JournalFiles(), ForceFlush());
   } catch (...) {
-    if (lock) data_table_locks_->WriteUnlock(false);
+    if (lock) DataTableLocks()->WriteUnlock(false);
     throw;
   }
-  if (lock) data_table_locks_->WriteUnlock(false);
+  if (lock) DataTableLocks()->WriteUnlock(false);
   journal_left_ = false;
   if (rolled_back) FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
   return rolled_back;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/data_table.h"
+#include "engine/core/table_locks.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {
@@ -28,7 +29,7 @@ constexpr std::int32_t kRunThreshold = 32;
 // user holds a record in the way, the record is locked on its own as
 // before. The run goes back when the transaction ends, except the bytes of
 // records a cursor still holds, which stay locked on their own.
-bool TDataTable::LockRecordInRun(std::int32_t N) {
+bool TTableLocks::LockRecordInRun(std::int32_t N) {
   if (RunCovers(N)) return true;
   if (run_first_ == 0 && single_record_locks_ < std::max(next_run_try_, kRunThreshold)) return false;
   std::int32_t first = N;
@@ -55,13 +56,13 @@ bool TDataTable::LockRecordInRun(std::int32_t N) {
   // The held ranges in rising offset order: higher records lie lower.
   std::vector<TFileRegion> held;
   held.reserve(singles.size() + 1);
-  for (const std::int32_t n : singles) held.push_back(data_file_->RecordRegion(n, n));
-  if (run_first_ != 0) held.push_back(data_file_->RecordRegion(run_first_, run_last_));
+  for (const std::int32_t n : singles) held.push_back(table_.DataFile().RecordRegion(n, n));
+  if (run_first_ != 0) held.push_back(table_.DataFile().RecordRegion(run_first_, run_last_));
   std::sort(held.begin(), held.end(),
             [](const TFileRegion& a, const TFileRegion& b) { return a.Offset < b.Offset; });
-  const TFileRegion run = data_file_->RecordRegion(first, last);
+  const TFileRegion run = table_.DataFile().RecordRegion(first, last);
   ++data_lock_calls_;
-  if (!data_file_->LockRegionOver(run.Offset, run.Length, held)) {
+  if (!table_.DataFile().LockRegionOver(run.Offset, run.Length, held)) {
     // Somebody holds a record in the way: try a run again once twice as
     // many single locks are held, so that the tries stay few.
     if (run_first_ == 0) next_run_try_ = 2 * single_record_locks_;
@@ -73,7 +74,7 @@ bool TDataTable::LockRecordInRun(std::int32_t N) {
   return true;
 }
 
-std::vector<std::int32_t> TDataTable::SingleLockedRecords(std::int32_t First,
+std::vector<std::int32_t> TTableLocks::SingleLockedRecords(std::int32_t First,
                                                           std::int32_t Last) const {
   std::vector<std::int32_t> result;
   for (const TDataBitmap* map : {&record_locks_, &transaction_record_locks_}) {
@@ -86,20 +87,20 @@ std::vector<std::int32_t> TDataTable::SingleLockedRecords(std::int32_t First,
   return result;
 }
 
-void TDataTable::ReleaseRecordRun() {
+void TTableLocks::ReleaseRecordRun() {
   if (run_first_ == 0) return;
   std::vector<TFileRegion> kept;
   for (std::int32_t n = run_first_ - 1; record_locks_.NextBitSet(n) && n <= run_last_;) {
-    kept.push_back(data_file_->RecordRegion(n, n));
+    kept.push_back(table_.DataFile().RecordRegion(n, n));
   }
   std::reverse(kept.begin(), kept.end());
-  const TFileRegion run = data_file_->RecordRegion(run_first_, run_last_);
+  const TFileRegion run = table_.DataFile().RecordRegion(run_first_, run_last_);
   run_first_ = 0;
   run_last_ = 0;
   next_run_try_ = 0;
   ++data_unlock_calls_;
-  if (!data_file_->UnlockRegionExcept(run.Offset, run.Length, kept)) {
-    RaiseTableError(VEDRIX_UNLOCKFAILED);
+  if (!table_.DataFile().UnlockRegionExcept(run.Offset, run.Length, kept)) {
+    table_.RaiseTableError(VEDRIX_UNLOCKFAILED);
   }
   single_record_locks_ += static_cast<std::int32_t>(kept.size());
 }
