@@ -281,7 +281,7 @@ TEST_F(CursorNavigationTest, ReadAheadCountsFollowConsecutiveRecords) {
 TEST_F(CursorNavigationTest, PhysicalWalksReadWholeRunsToTheEnd) {
   VEDRIX_LOCAL_ONLY("the reads are the local table's own cache statistics");
   cursor_->SetIndexPos(kPhysicalOrder);
-  TDataTable& table = *cursor_->DataTable();
+  TDataTable& table = *Local(*cursor_).DataTable();
   const std::int32_t run = table.DataFile().ReadAheadBuffers();
   ASSERT_GT(run, 1);
   ASSERT_NE(kRows % run, 1);  // else the last run is one record either way

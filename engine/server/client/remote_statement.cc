@@ -262,6 +262,10 @@ void TRemoteStatement::ExecuteStatement(const TParameterList& Parameters, bool G
     PrepareStatement(text, prepared_line_, prepared_column_);
   }
   Plan.clear();
+  // A run that fails reports no rows and no time of its own, not those of
+  // the run before it.
+  execution_time_ = 0;
+  rows_affected_ = 0;
   RunRequest(
       session_, REQUEST_EXECUTESTMT,
       [&](TMessageWriter& w) {
