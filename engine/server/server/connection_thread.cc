@@ -95,14 +95,24 @@ TReceiveResult TConnection::ReceiveRequest(std::vector<std::uint8_t>& message) {
   const int timeout_ms = static_cast<int>(server_.Configuration().ConnectionTimeout()) * 1000;
   if (past_login_) {
     TByteBudget* session_budget = Session != nullptr ? &Session->RequestBudget() : nullptr;
-    if (session_budget != nullptr) session_budget->SetCapacity(server_.RequestMemoryLimits().SessionBytes);
     receiving_ = TBudgetHold(session_budget, &server_.RequestBudget());
+    // The session's limit is taken when the message's first bytes arrive,
+    // not when the wait for it began: a change of the limits made while
+    // this connection waited applies to the message that comes next.
+    bool limit_taken = false;
+    auto admit = [this, session_budget, &limit_taken](std::size_t bytes) {
+      if (!limit_taken && session_budget != nullptr) {
+        session_budget->SetCapacity(server_.RequestMemoryLimits().SessionBytes);
+        limit_taken = true;
+      }
+      return receiving_.HoldAtLeast(bytes);
+    };
     return channel_.Receive(server_.Signatures(),
                             {.Limit = kDefaultMessageLimit,
                              .FirstWaitMs = timeout_ms,
                              .RestWaitMs = kRestOfMessageMs,
                              .WholeMessageMs = kWholeMessageMs,
-                             .Admit = [this](std::size_t bytes) { return receiving_.HoldAtLeast(bytes); },
+                             .Admit = admit,
                              .DiscardRefused = true},
                             message);
   }
