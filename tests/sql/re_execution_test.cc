@@ -45,6 +45,14 @@ class ReExecutionTest : public TExecutionTest {
   };
 };
 
+// A statement text whose "%" stands for the table: the same statement on
+// the table under test and on its twin.
+std::string OnTable(const char* sql, const char* table) {
+  std::string text = sql;
+  text.replace(text.find('%'), 1, table);
+  return text;
+}
+
 struct TSelectCase {
   const char* sql;
   std::vector<std::vector<TParam>> runs;  // the parameter values of each run, in turn
@@ -103,16 +111,11 @@ TEST_F(ReExecutionTest, APreparedChangeActsEachRunAsAFreshStatement) {
   };
   for (const TChangeCase& c : cases) {
     SCOPED_TRACE(c.sql);
-    auto sql_for = [&c](const char* table) {
-      std::string sql = c.sql;
-      sql.replace(sql.find('%'), 1, table);
-      return sql;
-    };
     auto statement = NewStatement();
-    statement->PrepareStatement(sql_for("t"));
+    statement->PrepareStatement(OnTable(c.sql, "t"));
     for (const std::vector<TParam>& params : c.runs) {
       Execute(*statement, params);
-      EXPECT_EQ(statement->RowsAffected(), Run(sql_for("t2"), params));
+      EXPECT_EQ(statement->RowsAffected(), Run(OnTable(c.sql, "t2"), params));
       EXPECT_EQ(Rows("t"), Rows("t2"));
     }
   }
@@ -135,16 +138,11 @@ TEST_F(ReExecutionTest, AfterAFailedChangeTheStatementActsAsAFreshOne) {
   };
   for (const TFailCase& c : cases) {
     SCOPED_TRACE(c.sql);
-    auto sql_for = [&c](const char* table) {
-      std::string sql = c.sql;
-      sql.replace(sql.find('%'), 1, table);
-      return sql;
-    };
     auto statement = NewStatement();
-    statement->PrepareStatement(sql_for("t"));
+    statement->PrepareStatement(OnTable(c.sql, "t"));
     Execute(*statement, c.before);
     EXPECT_GT(statement->RowsAffected(), 0);
-    EXPECT_EQ(statement->RowsAffected(), Run(sql_for("t2"), c.before));
+    EXPECT_EQ(statement->RowsAffected(), Run(OnTable(c.sql, "t2"), c.before));
     const std::vector<std::string> before = Rows("t");
     try {
       Execute(*statement, c.failing);
@@ -156,7 +154,7 @@ TEST_F(ReExecutionTest, AfterAFailedChangeTheStatementActsAsAFreshOne) {
     // A failed run changed no row, whatever the run before it changed.
     EXPECT_EQ(statement->RowsAffected(), 0);
     Execute(*statement, c.after);
-    EXPECT_EQ(statement->RowsAffected(), Run(sql_for("t2"), c.after));
+    EXPECT_EQ(statement->RowsAffected(), Run(OnTable(c.sql, "t2"), c.after));
     EXPECT_EQ(Rows("t"), Rows("t2"));
     EXPECT_FALSE(directory_->InTransaction());
   }
