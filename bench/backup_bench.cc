@@ -74,21 +74,21 @@ class TBackupFixture {
     std::uint32_t seed = 12345;
     for (std::int32_t n = 1; n <= kRecords; ++n) {
       TRecord* record = nullptr;
-      table->GetRecord(nullptr, n, false, 0, record);
+      table->Blocks().GetRecord(nullptr, n, false, 0, record);
       record->SetID(n);
       std::uint8_t* bytes = record->Buffer();
-      for (std::int32_t at = 25; at < table->RecordSize();) {
+      for (std::int32_t at = 25; at < table->Headers().RecordSize();) {
         seed = seed * 1103515245u + 12345u;
         const char* word = words[(seed >> 16) % 12];
         std::size_t len = std::strlen(word);
-        for (std::size_t i = 0; i < len && at < table->RecordSize(); ++i) bytes[at++] = word[i];
-        if (at < table->RecordSize()) bytes[at++] = ' ';
+        for (std::size_t i = 0; i < len && at < table->Headers().RecordSize(); ++i) bytes[at++] = word[i];
+        if (at < table->Headers().RecordSize()) bytes[at++] = ' ';
       }
       record->SetIsDirty(true);
-      table->PutRecord(record);
-      table->IncRecordCount();
+      table->Blocks().PutRecord(record);
+      table->Headers().IncRecordCount();
     }
-    table->FlushBuffers(TFlushOptions{.AdjustBuffers = true, .ForceDataHeader = true});
+    table->Blocks().FlushBuffers(TFlushOptions{.AdjustBuffers = true, .ForceDataHeader = true});
     directory_->CloseDataTable(table, TCloseTableOptions{});
   }
 

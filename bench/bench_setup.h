@@ -194,16 +194,16 @@ class TBulkAppender {
   // Stores the bytes Clear returned (filled by the caller) as a new record
   // with the table's next RecordID, and adds its two keys.
   void Append() {
-    const std::int32_t record_id = table_.GetNextRecordID();
+    const std::int32_t record_id = table_.Headers().GetNextRecordID();
     std::memcpy(buffer_.data() + 5, &record_id, 4);
     TRecord* record = nullptr;
-    if (!table_.GetRecord(nullptr, table_.PhysicalRecordsUsed() + 1, false, 0, record)) std::abort();
-    std::memcpy(record->Buffer(), buffer_.data(), static_cast<std::size_t>(table_.RecordSize()));
+    if (!table_.Blocks().GetRecord(nullptr, table_.Headers().PhysicalRecordsUsed() + 1, false, 0, record)) std::abort();
+    std::memcpy(record->Buffer(), buffer_.data(), static_cast<std::size_t>(table_.Headers().RecordSize()));
     record->SetID(record_id);
     record->SetIsDirty(true);
     const std::int32_t number = record->Number();
-    table_.PutRecord(record);
-    table_.IncRecordCount();
+    table_.Blocks().PutRecord(record);
+    table_.Headers().IncRecordCount();
     cursor_.GetIndexKeyValues(0, buffer_.data(), key0_.data());
     primary_.AddIndexKey(key0_.data(), number);
     cursor_.GetIndexKeyValues(1, buffer_.data(), key1_.data());
@@ -251,7 +251,7 @@ void MakeScoreTable(TDataDirectory& directory, sqlite3* db, const char* name, st
       appender.Append();
     }
   }
-  table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+  table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
   table.Locks().WriteUnlockTable();
   cursor.reset();
 

@@ -173,7 +173,7 @@ TBenchTable& Filled(std::int32_t keys, std::int32_t page_size) {
   if (!slot) {
     slot = std::make_unique<TBenchTable>(page_size, "btree");
     for (std::int32_t n : Shuffled(keys, 1)) slot->Insert(n);
-    slot->table->FlushBuffers();
+    slot->table->Blocks().FlushBuffers();
   }
   return *slot;
 }
@@ -200,12 +200,12 @@ void BM_Descent(benchmark::State& state) {
   std::vector<std::vector<std::uint8_t>> probes;
   for (int i = 0; i < 4096; ++i) probes.push_back(NumberKey(1 + static_cast<std::int32_t>(rng() % keys)));
   const std::int64_t visits = t.numbers->PageVisits();
-  const std::int64_t reads = t.table->IndexReads();
+  const std::int64_t reads = t.table->Headers().IndexReads();
   std::size_t i = 0;
   for (auto _ : state) {
     if (!t.numbers->FindKeyPosition(probes[i++ & 4095].data(), false)) state.SkipWithError("key not found");
   }
-  Report(state, t, *t.numbers, t.numbers->PageVisits() - visits, t.table->IndexReads() - reads);
+  Report(state, t, *t.numbers, t.numbers->PageVisits() - visits, t.table->Headers().IndexReads() - reads);
 }
 
 void BM_SequencePosition(benchmark::State& state) {
@@ -215,7 +215,7 @@ void BM_SequencePosition(benchmark::State& state) {
   std::vector<std::int32_t> targets;
   for (int i = 0; i < 4096; ++i) targets.push_back(1 + static_cast<std::int32_t>(rng() % keys));
   const std::int64_t visits = t.numbers->PageVisits();
-  const std::int64_t reads = t.table->IndexReads();
+  const std::int64_t reads = t.table->Headers().IndexReads();
   std::size_t i = 0;
   for (auto _ : state) {
     const std::int32_t target = targets[i++ & 4095];
@@ -223,7 +223,7 @@ void BM_SequencePosition(benchmark::State& state) {
       state.SkipWithError("wrong position");
     }
   }
-  Report(state, t, *t.numbers, t.numbers->PageVisits() - visits, t.table->IndexReads() - reads);
+  Report(state, t, *t.numbers, t.numbers->PageVisits() - visits, t.table->Headers().IndexReads() - reads);
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -321,7 +321,7 @@ void BM_InsertRandom(benchmark::State& state) {
   for (auto _ : state) {
     TBenchTable t(static_cast<std::int32_t>(state.range(0)), "insert");
     for (std::int32_t n : order) t.Insert(n);
-    t.table->FlushBuffers();
+    t.table->Blocks().FlushBuffers();
   }
   state.SetItemsProcessed(state.iterations() * kChangeRows);
 }
@@ -336,7 +336,7 @@ void BM_InsertThenDeleteRandom(benchmark::State& state) {
     for (std::int32_t n : order) t.Insert(n);
     state.ResumeTiming();
     for (std::int32_t n : removal) t.Remove(n);
-    t.table->FlushBuffers();
+    t.table->Blocks().FlushBuffers();
   }
   state.SetItemsProcessed(state.iterations() * kChangeRows);
 }
@@ -388,7 +388,7 @@ void BM_NameIndexByInserts(benchmark::State& state) {
     TBenchTable t(static_cast<std::int32_t>(state.range(0)), "build_insert");
     state.ResumeTiming();
     for (std::int32_t n = 1; n <= kBuildRows; ++n) t.names->AddIndexKey(NameKey(n).data(), n);
-    t.table->FlushBuffers();
+    t.table->Blocks().FlushBuffers();
   }
   state.SetItemsProcessed(state.iterations() * kBuildRows);
 }
@@ -408,7 +408,7 @@ void BM_NameIndexBottomUp(benchmark::State& state) {
       if (!builder.Add(keys.Key(i), keys.Record(i))) state.SkipWithError("keys out of order");
     }
     builder.Finish();
-    t.table->FlushBuffers();
+    t.table->Blocks().FlushBuffers();
   }
   state.SetItemsProcessed(state.iterations() * kBuildRows);
 }

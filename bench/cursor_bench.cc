@@ -146,7 +146,7 @@ class TCursorFixture {
         appender.Append();
       }
     }
-    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     table.Locks().WriteUnlockTable();
     cursor_->ForceRefresh();
   }

@@ -78,7 +78,7 @@ class TFilterFixture {
         appender.Append();
       }
     }
-    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     table.Locks().WriteUnlockTable();
     cursor_->ForceRefresh();
   }

@@ -79,7 +79,7 @@ class TGroupingFixture : public bench::TSqlBenchDatabase {
         appender.Append();
       }
     }
-    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     table.Locks().WriteUnlockTable();
     cursor.reset();
     bench::ExecOrAbort(db_, "CREATE TABLE big(Id INTEGER PRIMARY KEY, G10 INTEGER, G10K INTEGER, V INTEGER)");

@@ -51,13 +51,13 @@ class TBenchFolder {
     table.CreateTable(d);
     for (std::int32_t n = 1; n <= kRecords; ++n) {
       TRecord* record = nullptr;
-      table.GetRecord(nullptr, n, false, 0, record);
+      table.Blocks().GetRecord(nullptr, n, false, 0, record);
       record->SetID(n);
       record->SetIsDirty(true);
-      table.PutRecord(record);
-      table.IncRecordCount();
+      table.Blocks().PutRecord(record);
+      table.Headers().IncRecordCount();
     }
-    table.FlushBuffers(TFlushOptions{.AdjustBuffers = true});
+    table.Blocks().FlushBuffers(TFlushOptions{.AdjustBuffers = true});
   }
   ~TBenchFolder() {
     std::error_code ec;
@@ -75,11 +75,11 @@ void ChangeRecord(TDataTable& table, std::int32_t record_number, std::uint8_t va
   table.Locks().LockRecord(record_number);
   table.Locks().ReadUnlockTable();
   TRecord* record = nullptr;
-  table.GetRecord(nullptr, record_number, false, 0, record);
+  table.Blocks().GetRecord(nullptr, record_number, false, 0, record);
   record->Buffer()[kRecordPrefixSize + 1] = value;
   record->SetIsDirty(true);
-  table.PutRecord(record);
-  table.FlushBuffers();
+  table.Blocks().PutRecord(record);
+  table.Blocks().FlushBuffers();
   table.Locks().UnlockRecord(record_number);
   table.Locks().WriteUnlockTable();
 }

@@ -80,7 +80,7 @@ class TChangeFixture {
         appender.Append();
       }
     }
-    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     table.Locks().WriteUnlockTable();
     cursor.reset();
     bench::ExecOrAbort(db_, "CREATE TABLE seed(Id INTEGER PRIMARY KEY, Score INTEGER, V INTEGER, W INTEGER)");

@@ -261,7 +261,7 @@ class TIndexTree {
 
   // ---- page access (btree_pages.cc) ----
   TIndexFile& IndexFile() const { return table_.IndexFile(); }
-  TPageNumber RootPageNumber() const { return table_.GetRootPageNumber(index_pos_); }
+  TPageNumber RootPageNumber() const { return table_.Headers().GetRootPageNumber(index_pos_); }
   std::unique_ptr<TPage> NewPage() const;
   // Copies page `number` into `into`; false when the read found the table
   // changed (start over).

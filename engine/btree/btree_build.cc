@@ -10,9 +10,9 @@
 namespace vedrix {
 
 TIndexTreeBuilder::TIndexTreeBuilder(TDataTable& table, std::uint8_t index_pos)
-    : table_(table), index_pos_(index_pos), comparer_(table, index_pos), room_(table.IndexPageBufferSize()) {
-  if (table.GetRootPageNumber(index_pos) != 0) throw std::logic_error("index build into a tree that holds keys");
-  const std::unique_ptr<TPage> scratch = table.CreatePage(index_pos);
+    : table_(table), index_pos_(index_pos), comparer_(table, index_pos), room_(table.Headers().IndexPageBufferSize()) {
+  if (table.Headers().GetRootPageNumber(index_pos) != 0) throw std::logic_error("index build into a tree that holds keys");
+  const std::unique_ptr<TPage> scratch = table.Blocks().CreatePage(index_pos);
   format_ = scratch->KeyFormat();
   if (format_.KeySize == 0) table.IndexFile().RaiseBuffersCorrupt();
   leaf_capacity_ = MaximumKeys(kPageLeaf);
@@ -69,7 +69,7 @@ void TIndexTreeBuilder::WriteLeaf() {
 TPageNumber TIndexTreeBuilder::WritePage(std::uint8_t type, const TStaged& staged, std::int32_t first,
                                          std::int32_t count, TPagePin& previous) {
   TPagePin pin;
-  if (!table_.AllocatePage(nullptr, index_pos_, pin)) table_.IndexFile().RaiseBuffersCorrupt();
+  if (!table_.Blocks().AllocatePage(nullptr, index_pos_, pin)) table_.IndexFile().RaiseBuffersCorrupt();
   TPage& page = *pin;
   const std::size_t key_size = format_.KeySize;
   page.SetPageType(type);
@@ -134,7 +134,7 @@ void TIndexTreeBuilder::Finish() {
     last_leaf_->SetIsDirty(true);
     const TPageNumber root = last_leaf_->Number();
     last_leaf_.Release();
-    table_.SetRootPageNumber(index_pos_, root);
+    table_.Headers().SetRootPageNumber(index_pos_, root);
     return;
   }
   last_leaf_.Release();
@@ -144,7 +144,7 @@ void TIndexTreeBuilder::Finish() {
     if (++depth > kMaxIndexLevels) table_.IndexFile().RaiseBuffersCorrupt();
     level = WriteBranchLevel(level);
   }
-  table_.SetRootPageNumber(index_pos_, level.Numbers.front());
+  table_.Headers().SetRootPageNumber(index_pos_, level.Numbers.front());
 }
 
 }  // namespace vedrix

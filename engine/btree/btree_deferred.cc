@@ -19,7 +19,7 @@ TDeferredIndexKeys& TDeferredIndexKeys::Of(TDataTable& Table) {
 }
 
 bool TDeferredIndexKeys::MayDefer(TDataTable& Table, std::uint8_t Pos) {
-  return Table.InTransaction() && Pos <= Table.IndexCount() && !Table.GetIndexDefinition(Pos).KeyUnique;
+  return Table.InTransaction() && Pos <= Table.Headers().IndexCount() && !Table.Headers().GetIndexDefinition(Pos).KeyUnique;
 }
 
 TDeferredIndexKeys::~TDeferredIndexKeys() = default;
@@ -29,7 +29,7 @@ TDeferredIndexKeys::TSlot& TDeferredIndexKeys::SlotFor(std::uint8_t Pos) {
   TSlot& slot = slots_[Pos];
   if (slot.Comparer == nullptr) {
     slot.Comparer = std::make_unique<TKeyComparer>(table_, Pos);
-    const std::int32_t key_size = table_.GetIndexDefinition(Pos).KeySize;
+    const std::int32_t key_size = table_.Headers().GetIndexDefinition(Pos).KeySize;
     slot.Keys = std::make_unique<TIndexKeySort>(*slot.Comparer, key_size);
     slot.Removals = std::make_unique<TIndexKeySort>(*slot.Comparer, key_size);
   }
@@ -150,7 +150,7 @@ void TDeferredIndexKeys::ApplyAdds(std::uint8_t Pos, TSlot& Slot) {
   if (keys.Size() == 0) return;
   const std::int64_t bytes = keys.Bytes();
   keys.Sort();
-  if (table_.GetRootPageNumber(Pos) == 0) {
+  if (table_.Headers().GetRootPageNumber(Pos) == 0) {
     // An empty index is built bottom-up; the root is set only when the
     // whole tree is written, so a failed build leaves the slot empty and
     // every key held (its pages go with the rollback).

@@ -140,7 +140,7 @@ void TIndexTree::AddIndexKeysInOrder(const TIndexKeySort& keys, std::size_t& add
 
 void TIndexTree::AddKeyIn(TChange& change, const std::uint8_t* key, std::int32_t record_number) {
   change.ResetStack();
-  TInserter inserter{*this, change, table_.IndexPageBufferSize()};
+  TInserter inserter{*this, change, table_.Headers().IndexPageBufferSize()};
   if (change.Root() == 0) {
     TPage& page = change.Allocate();
     page.SetPageType(kPageRootLeaf);

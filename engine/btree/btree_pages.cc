@@ -13,7 +13,7 @@ TIndexTree::TIndexTree(TDataTable& table, std::uint8_t index_pos, TBufferCursor*
     : table_(table),
       index_pos_(index_pos),
       data_cursor_(data_cursor),
-      definition_(table.GetIndexDefinition(index_pos)),
+      definition_(table.Headers().GetIndexDefinition(index_pos)),
       key_size_(definition_.KeySize),
       comparer_(table, index_pos),
       current_page_(NewPage()),
@@ -34,7 +34,7 @@ void TIndexTree::TakeDeferredKeys() {
   if (TDeferredIndexWork* deferred = table_.DeferredIndexWork()) deferred->Apply(index_pos_);
 }
 
-std::unique_ptr<TPage> TIndexTree::NewPage() const { return table_.CreatePage(index_pos_); }
+std::unique_ptr<TPage> TIndexTree::NewPage() const { return table_.Blocks().CreatePage(index_pos_); }
 
 void TIndexTree::RaiseCorrupt() const { IndexFile().RaiseBuffersCorrupt(); }
 
@@ -48,17 +48,17 @@ void TIndexTree::StartOverOrRaiseCorrupt() {
   // The data file's stamp is what every writer renews: when it moved, the
   // damage is a half-seen change of another process, and the check also
   // drops the caches that hold it.
-  if (data_cursor_ == nullptr || !table_.PerformChangeDetection()) RaiseCorrupt();
+  if (data_cursor_ == nullptr || !table_.Blocks().PerformChangeDetection()) RaiseCorrupt();
 }
 
 bool TIndexTree::PinPage(std::int32_t number, TPagePin& pin) {
   pin.Release();
-  if (number < 1 || number > table_.PhysicalPagesUsed()) {
+  if (number < 1 || number > table_.Headers().PhysicalPagesUsed()) {
     StartOverOrRaiseCorrupt();
     return false;
   }
   try {
-    if (!table_.GetPage(data_cursor_, index_pos_, number, pin)) return false;
+    if (!table_.Blocks().GetPage(data_cursor_, index_pos_, number, pin)) return false;
   } catch (const EVEDRIXEngineError& error) {
     // The page read from disk did not decode (the cache kept nothing of it).
     if (error.ErrorCode() != IndexFile().BuffersCorruptCode()) throw;
@@ -179,7 +179,7 @@ void UpdateParentSeparator(TIndexTree::TChange& change, const std::uint8_t* key)
 
 TIndexTree::TChange::TChange(TIndexTree& tree) : tree_(tree), root_(tree.RootPageNumber()) {
   TIndexHeader header;
-  tree.table_.GetIndexHeader(header);
+  tree.table_.Headers().GetIndexHeader(header);
   // A head naming the append position is an empty chain written another way.
   free_head_ = header.NextFreePage == header.NextEndingPage ? 0 : header.NextFreePage;
   saved_next_ending_ = header.NextEndingPage;
@@ -192,7 +192,7 @@ TIndexTree::TChange::~TChange() {
   for (TWork& work : pages_) {
     if (work.Copy && tree_.spare_pages_.size() < kSparePages) tree_.spare_pages_.push_back(std::move(work.Copy));
   }
-  if (!committed_ && appended_) tree_.table_.RestoreIndexPageCount(saved_next_ending_, saved_header_dirty_);
+  if (!committed_ && appended_) tree_.table_.Blocks().RestoreIndexPageCount(saved_next_ending_, saved_header_dirty_);
 }
 
 void TIndexTree::TChange::ReleasePins() {
@@ -212,7 +212,7 @@ TIndexTree::TChange::TWork& TIndexTree::TChange::Pin(std::int32_t number) {
   }
   TWork work;
   work.Number = number;
-  if (!tree_.table_.GetPage(nullptr, tree_.index_pos_, number, work.Pinned)) tree_.RaiseCorrupt();
+  if (!tree_.table_.Blocks().GetPage(nullptr, tree_.index_pos_, number, work.Pinned)) tree_.RaiseCorrupt();
   ++tree_.page_visits_;
   if (work.Pinned->PageType() > kPageRootLeaf) tree_.RaiseCorrupt();
   pages_.push_back(std::move(work));
@@ -237,12 +237,12 @@ TPage& TIndexTree::TChange::CopyOf(TWork& work) {
 }
 
 TPage& TIndexTree::TChange::Fetch(std::int32_t number) {
-  if (number < 1 || number > tree_.table_.PhysicalPagesUsed()) tree_.RaiseCorrupt();
+  if (number < 1 || number > tree_.table_.Headers().PhysicalPagesUsed()) tree_.RaiseCorrupt();
   return CopyOf(Pin(number));
 }
 
 const TPage& TIndexTree::TChange::Peek(std::int32_t number) {
-  if (number < 1 || number > tree_.table_.PhysicalPagesUsed()) tree_.RaiseCorrupt();
+  if (number < 1 || number > tree_.table_.Headers().PhysicalPagesUsed()) tree_.RaiseCorrupt();
   TWork& work = Pin(number);
   return work.Copy ? *work.Copy : *work.Pinned;
 }
@@ -260,18 +260,18 @@ TPage& TIndexTree::TChange::Allocate() {
   TPage* page;
   if (free_head_ != 0) {
     const std::int32_t number = free_head_;
-    if (number < 1 || number > tree_.table_.PhysicalPagesUsed()) tree_.RaiseCorrupt();
+    if (number < 1 || number > tree_.table_.Headers().PhysicalPagesUsed()) tree_.RaiseCorrupt();
     page = &CopyOf(Pin(number));
     const std::int32_t next = page->RightNumber();
     // A link out of the file or back to itself, or a page on the chain that
     // holds keys (a cycle back into the tree), is a damaged chain.
-    if (next < 0 || next > tree_.table_.PhysicalPagesUsed() || next == number || page->NumberOfKeys() != 0) {
+    if (next < 0 || next > tree_.table_.Headers().PhysicalPagesUsed() || next == number || page->NumberOfKeys() != 0) {
       tree_.RaiseCorrupt();
     }
     free_head_ = next;
   } else {
     TIndexHeader header;
-    tree_.table_.GetIndexHeader(header);
+    tree_.table_.Headers().GetIndexHeader(header);
     const std::int32_t number = header.NextEndingPage;
     // The append is taken back by the destructor unless the change commits.
     appended_ = true;
@@ -366,8 +366,8 @@ void TIndexTree::TChange::Commit() {
     work.Pinned->Copy(*work.Copy);
     work.Pinned->SetIsDirty(true);
   }
-  tree_.table_.SetRootPageNumber(tree_.index_pos_, root_);
-  tree_.table_.SetNextFreePageNumber(free_head_);
+  tree_.table_.Headers().SetRootPageNumber(tree_.index_pos_, root_);
+  tree_.table_.Headers().SetNextFreePageNumber(free_head_);
   committed_ = true;
   ReleasePins();
   // The position's copy may show the tree as it was: refreshed before the

@@ -151,7 +151,7 @@ bool TIndexTree::LeafSequence(TPageNumber leaf_number, std::int32_t& sequence, b
     sequence = 1;
     return true;
   }
-  const std::int32_t limit = table_.PhysicalPagesUsed();
+  const std::int32_t limit = table_.Headers().PhysicalPagesUsed();
   TPagePin pin;
   for (std::int32_t hops = 0;; ++hops) {
     number = right;
@@ -508,7 +508,7 @@ bool TIndexTree::CountAllKeys(std::int32_t& count) {
   bool retry = false;
   if (!FirstLast(false, pos, retry)) return !retry;
   TPageNumber number = pos.Number;
-  const std::int32_t limit = table_.PhysicalPagesUsed();
+  const std::int32_t limit = table_.Headers().PhysicalPagesUsed();
   TPagePin pin;
   count = pos.Page->NumberOfKeys();
   TPageNumber right = pos.Page->RightNumber();
@@ -541,7 +541,7 @@ bool TIndexTree::PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& 
   std::int32_t before = 0;  // keys before the current page's subtree
   if (definition_.NoKeyStatistics) {
     if (!FirstLast(false, pos, retry)) return false;
-    const std::int32_t limit = table_.PhysicalPagesUsed();
+    const std::int32_t limit = table_.Headers().PhysicalPagesUsed();
     for (std::int32_t hops = 0; absolute > before + page.NumberOfKeys(); ++hops) {
       before += page.NumberOfKeys();
       const TPageNumber right = page.RightNumber();

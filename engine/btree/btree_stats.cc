@@ -92,7 +92,7 @@ TIndexSpaceStats TIndexTree::GetIndexSpaceStats() {
 
 TIndexSpaceStats TIndexTree::GetIndexFreeSpaceStats() {
   TIndexSpaceStats stats;
-  const std::int32_t room = table_.IndexPageBufferSize();
+  const std::int32_t room = table_.Headers().IndexPageBufferSize();
   while (!VisitAllPages([&](const TPage& page) {
     const std::int32_t n = page.NumberOfKeys();
     if (IsBranchPage(page.PageType())) {

@@ -38,9 +38,9 @@ TKeyComparer::TKeyComparer(std::vector<TSegment> segments, std::int32_t key_size
     : segments_(std::move(segments)), key_size_(key_size), locale_id_(locale_id), text_index_(text_index) {}
 
 TKeyComparer::TKeyComparer(TDataTable& table, std::uint8_t index_pos) {
-  const TIndexDefinition& definition = table.GetIndexDefinition(index_pos);
+  const TIndexDefinition& definition = table.Headers().GetIndexDefinition(index_pos);
   key_size_ = definition.KeySize;
-  locale_id_ = table.LocaleID();
+  locale_id_ = table.Headers().LocaleID();
   text_index_ = index_pos == kTextIndexSlot;
   if (text_index_) return;
   std::int32_t offset = 0;
@@ -55,7 +55,7 @@ TKeyComparer::TKeyComparer(TDataTable& table, std::uint8_t index_pos) {
     } else if (field_num == kKeyFieldRecordHash) {
       segment.Size = kRecordHashKeySize;
     } else {
-      const TFieldDefinition* field = table.GetFieldDefinitionByNumber(field_num);
+      const TFieldDefinition* field = table.Headers().GetFieldDefinitionByNumber(field_num);
       if (field == nullptr) break;
       segment.Size = GetFieldKeySize(*field) + 1;
       segment.IsString = field->DataType == dtSTRING;

@@ -46,9 +46,6 @@ TDataTable::TDataTable(TDataTableDirectory& Owner, std::string TableName,
       directory_read_only_(ReadOnly),
       temporary_(Temporary),
       data_password_(Owner.TableSession()) {
-  data_file_ = std::make_unique<TDataFile>(this);
-  index_file_ = std::make_unique<TIndexFile>(this, *data_file_);
-  blob_file_ = std::make_unique<TBlobFile>(this, *data_file_);
 }
 
 TDataTable::~TDataTable() {
@@ -68,6 +65,8 @@ TDataTable::~TDataTable() {
 std::string TDataTable::ProperTableName() const {
   return error_table_name_.empty() ? table_name_ : error_table_name_;
 }
+
+std::string TDataTable::BareName() const { return BareTableName(table_name_, settings_->DataExtension); }
 
 std::string TDataTable::ProperDataDirectoryName() const {
   return owner_.ProperDataDirectoryName();
@@ -190,12 +189,12 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDa
                                  ? nullptr
                                  : locks->AddDataTable(BareTableName(table_name_, settings_->DataExtension)));
     TDataTableLocks* const entry = locks_.DataTableLocks();
-    RecoverUnfinishedFlush(true);
-    RecoverUnfinishedBuild();
+    blocks_.RecoverUnfinishedFlush(true);
+    backups_.RecoverUnfinishedBuild();
     const bool read_locked = entry != nullptr && entry->ReadLock();
     try {
-      ReadHeaders();
-      if (DoHeaderChecks) CheckHeaders();
+      headers_.ReadHeaders();
+      if (DoHeaderChecks) headers_.CheckHeaders();
     } catch (...) {
       if (read_locked) entry->ReadUnlock();
       throw;
@@ -218,32 +217,9 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDa
   }
 }
 
-TTableUndoJournal& TDataTable::UndoJournal() {
-  if (undo_journal_ == nullptr) {
-    // Named after the data file as it exists on disk: a table opened under
-    // another letter case than its files must not put a second spelling
-    // of its name into the folder.
-    std::string name = data_file_->FileName();
-    if (!owner_.TablesInMemory()) name = ResolveFileName(name);
-    const std::size_t slash = name.rfind(PathDelimiter);
-    const std::size_t dot = name.rfind(ExtensionDelimiter);
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
-    undo_journal_ = std::make_unique<TTableUndoJournal>(name + kUndoJournalExtension);
-    // Every flush writes the data header last.
-    undo_journal_->SetCommitPoint(kDataHeaderSize);
-  }
-  return *undo_journal_;
-}
-
 void TDataTable::CloseFiles() {
   DiscardDeferredIndexWork();
-  if (undo_journal_ != nullptr) {
-    try {
-      undo_journal_->Release(data_file_->IsOpen() ? data_file_.get() : nullptr);
-    } catch (const std::exception&) {
-    }
-    undo_journal_.reset();
-  }
+  blocks_.ReleaseUndoJournal();
   index_file_->CloseFile();
   blob_file_->CloseFile();
   data_file_->CloseFile();
@@ -257,9 +233,9 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
   RollbackTransaction();
   if (exclusive_ && !read_only_) {
     if (FreeIfTemporary && temporary_) {
-      FreeBuffers(TFreeBuffersOptions{.AdjustBuffers = true});
+      blocks_.FreeBuffers(TFreeBuffersOptions{.AdjustBuffers = true});
     } else {
-      FlushBuffers(TFlushOptions{.AdjustBuffers = true});
+      blocks_.FlushBuffers(TFlushOptions{.AdjustBuffers = true});
     }
   }
   locks_.ReleaseAll();
@@ -276,7 +252,7 @@ void TDataTable::CloseTableFinally(bool FreeIfTemporary) {
   if (data_file_->IsOpen()) {
     try {
       if (exclusive_ && !read_only_ && !(FreeIfTemporary && temporary_)) {
-        FlushBuffers(TFlushOptions{.AdjustBuffers = true});
+        blocks_.FlushBuffers(TFlushOptions{.AdjustBuffers = true});
       }
     } catch (const std::exception&) {
     }
@@ -367,12 +343,7 @@ void TDataTable::DeleteTable() {
   if (index_file_->Exists()) index_file_->DeleteFile();
   if (blob_file_->Exists()) blob_file_->DeleteFile();
   // The flush journal goes with the files it belongs to.
-  if (!owner_.TablesInMemory()) {
-    TEngineFile journal;
-    journal.SetFileName(UndoJournal().FileName());
-    undo_journal_.reset();
-    if (journal.Exists()) journal.DeleteFile();
-  }
+  if (!owner_.TablesInMemory()) blocks_.DeleteUndoJournal();
 }
 
 void TDataTable::RenameTable(TDataTableDirectory* NewDataDirectory,
@@ -446,180 +417,6 @@ void TDataTable::EmptyIndex() {
   index_file_->FreeBuffers();
 }
 
-std::string TDataTable::OwnBackupName(const std::string& Extension) const {
-  return TableFileName(owner_.TableFolder(), BareTableName(table_name_, settings_->DataExtension), Extension);
-}
-
-std::string TDataTable::IndexBackupName(TDataTableDirectory& Directory) const {
-  return TableFileName(Directory.TableFolder(), BareTableName(table_name_, settings_->DataExtension),
-                       settings_->IndexBackupExtension);
-}
-
-namespace {
-
-// Copies File to BackupName; a copy that fails part-way is removed.
-void CopyToBackup(TBufferedFile& File, const std::string& BackupName, bool InMemory) {
-  try {
-    File.CopyToFile(BackupName, 0, nullptr, nullptr, 0);
-  } catch (...) {
-    try {
-      TEngineFile partial;
-      partial.SetFileName(BackupName);
-      partial.SetInMemory(InMemory);
-      if (partial.Exists()) partial.DeleteFile();
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-}
-
-}  // namespace
-
-void TDataTable::InternalBackupIndex(TDataTableDirectory& TempDataDirectory) {
-  FlushBuffers();
-  CopyToBackup(*index_file_, IndexBackupName(TempDataDirectory), TempDataDirectory.TablesInMemory());
-}
-
-void TDataTable::InternalRestoreIndex(TDataTableDirectory& TempDataDirectory, bool RemoveOnly,
-                                      bool RemoveBackup) {
-  const std::string backup_name = IndexBackupName(TempDataDirectory);
-  if (!RemoveOnly) {
-    index_file_->FreeBuffers();
-    index_file_->CopyFromFile(backup_name, nullptr, nullptr, 0);
-    // The cache and the slots now describe the restored file.
-    index_file_->ReadHeader();
-    index_file_->ReadIndexDefinitions();
-    index_file_->InitializeBuffers();
-  }
-  TEngineFile backup;
-  backup.SetFileName(backup_name);
-  backup.SetInMemory(TempDataDirectory.TablesInMemory());
-  if (RemoveBackup) {
-    if (backup.Exists()) backup.DeleteFile();
-    return;
-  }
-  if (&TempDataDirectory == &owner_ || !backup.Exists()) return;
-  // Keep the backup next to the table.
-  backup.SetExclusive(true);
-  backup.OpenFile();
-  try {
-    TEngineFile old_backup;
-    old_backup.SetFileName(IndexBackupName(owner_));
-    old_backup.SetInMemory(owner_.TablesInMemory());
-    if (old_backup.Exists()) old_backup.DeleteFile();
-    backup.CopyToFile(IndexBackupName(owner_), 0, nullptr, nullptr, 0);
-  } catch (...) {
-    backup.CloseFile();
-    throw;
-  }
-  backup.CloseFile();
-  backup.DeleteFile();
-}
-
-void TDataTable::InternalBackupRecords(TDataTableDirectory& TempDataDirectory) {
-  FlushBuffers();
-  const TEngineSettings& engine = *settings_;
-  const std::string folder = TempDataDirectory.TableFolder();
-  const std::string name = BareTableName(table_name_, settings_->DataExtension);
-  const bool in_memory = TempDataDirectory.TablesInMemory();
-  CopyToBackup(*data_file_, TableFileName(folder, name, engine.DataBackupExtension), in_memory);
-  if (!HasBlobFields()) return;
-  try {
-    CopyToBackup(*blob_file_, TableFileName(folder, name, engine.BlobBackupExtension), in_memory);
-  } catch (...) {
-    try {
-      InternalRestoreRecords(TempDataDirectory, true);
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-}
-
-void TDataTable::InternalRestoreRecords(TDataTableDirectory& TempDataDirectory, bool RemoveOnly,
-                                        bool RemoveBackups) {
-  const TEngineSettings& engine = *settings_;
-  const std::string folder = TempDataDirectory.TableFolder();
-  const std::string name = BareTableName(table_name_, settings_->DataExtension);
-  struct TRestore {
-    TBufferedFile* file;
-    std::string backup_name;
-  };
-  std::vector<TRestore> restores{{data_file_.get(), TableFileName(folder, name, engine.DataBackupExtension)}};
-  if (HasBlobFields()) {
-    restores.push_back({blob_file_.get(), TableFileName(folder, name, engine.BlobBackupExtension)});
-  }
-  if (!RemoveOnly) {
-    for (const TRestore& r : restores) {
-      r.file->FreeBuffers();
-      r.file->CopyFromFile(r.backup_name, nullptr, nullptr, 0);
-      r.file->ReadHeader();
-    }
-  }
-  if (!RemoveBackups) return;
-  for (const TRestore& r : restores) {
-    TEngineFile backup;
-    backup.SetFileName(r.backup_name);
-    backup.SetInMemory(TempDataDirectory.TablesInMemory());
-    if (backup.Exists()) backup.DeleteFile();
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Headers
-
-void TDataTable::ReadHeaders() {
-  data_file_->ReadHeader();
-  index_file_->ReadHeader();
-  if (HasBlobFields() && blob_file_->IsOpen()) blob_file_->ReadHeader();
-}
-
-void TDataTable::CheckHeaders() {
-  data_file_->CheckHeader();
-  if (!missing_index_) index_file_->CheckHeader();
-  if (HasBlobFields() && blob_file_->IsOpen()) blob_file_->CheckHeader();
-}
-
-void TDataTable::RepairHeaders(THeaderRepairLog* Log, bool VerifyOnly, bool& DataValid,
-                               bool& IndexValid, bool& BlobValid) {
-  DataValid = data_file_->RepairHeader(Log, VerifyOnly);
-  IndexValid = index_file_->RepairHeader(Log, VerifyOnly);
-  BlobValid = HasBlobFields() && blob_file_->IsOpen()
-                  ? blob_file_->RepairHeader(Log, VerifyOnly)
-                  : true;
-}
-
-void TDataTable::ClearHeaders() {
-  data_file_->ClearHeader();
-  if (index_file_->IsOpen()) index_file_->ClearHeader();
-  if (HasBlobFields() && blob_file_->IsOpen()) blob_file_->ClearHeader();
-}
-
-void TDataTable::ClearIndexHeader() { index_file_->ClearHeader(); }
-
-void TDataTable::UpdateDataHeader(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion,
-                                  std::uint16_t NewUserMinorVersion, bool NewEncrypted,
-                                  const std::string& NewPassword,
-                                  const std::string& NewDescription,
-                                  std::int32_t NewIndexPageSize, std::int32_t NewBlobBlockSize,
-                                  std::int32_t NewLastAutoIncID) {
-  const TMD5Digest digest = NewEncrypted ? GetDigestForPassword(NewPassword) : TMD5Digest{};
-  data_file_->UpdateHeader(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
-                           digest, NewDescription, NewIndexPageSize, NewBlobBlockSize,
-                           NewLastAutoIncID);
-}
-
-std::int32_t TDataTable::LastBlobUpdateStamp() const {
-  return HasBlobFields() && blob_file_->IsOpen() ? blob_file_->LastUpdateStamp() : 0;
-}
-
-std::int32_t TDataTable::PhysicalBlocksUsed() const {
-  return HasBlobFields() && blob_file_->IsOpen() ? blob_file_->IOBlocksUsed() : 0;
-}
-
-std::int64_t TDataTable::BlobFileSize() const {
-  return HasBlobFields() && blob_file_->IsOpen() ? blob_file_->FileSize() : 0;
-}
-
 // ---------------------------------------------------------------------------
 // Passwords
 
@@ -659,62 +456,6 @@ void TDataTable::Encrypt(void* Buffer, std::size_t BufferSize) const {
 
 void TDataTable::Decrypt(void* Buffer, std::size_t BufferSize) const {
   if (data_password_.HasCipher()) data_password_.Decrypt(Buffer, BufferSize);
-}
-
-// ---------------------------------------------------------------------------
-// Blocks
-
-bool TDataTable::GetPage(TBufferCursor* DataCursor, std::uint8_t DefinitionPos,
-                         std::int32_t PageNum, TPagePin& PageToGet) {
-  return index_file_->GetBuffer(DataCursor, DefinitionPos, PageNum, TReadRequest{}, PageToGet);
-}
-
-bool TDataTable::GetRecord(TBufferCursor* DataCursor, std::int32_t RecordNum, TReadRequest Read,
-                           TRecordPin& RecordToGet) {
-  return data_file_->GetBuffer(DataCursor, 0, RecordNum, Read, RecordToGet);
-}
-
-bool TDataTable::GetBlock(TBufferCursor* DataCursor, TBlockNumber BlockNum, TReadRequest Read,
-                          TBlockPin& BlockToGet) {
-  return blob_file_->GetBuffer(DataCursor, 0, BlockNum, Read, BlockToGet);
-}
-
-bool TDataTable::GetPage(TBufferCursor* DataCursor, std::uint8_t DefinitionPos,
-                         std::int32_t PageNum, TPage*& PageToGet) {
-  TPagePin page;
-  const bool result = GetPage(DataCursor, DefinitionPos, PageNum, page);
-  PageToGet = page.Detach();
-  return result;
-}
-
-bool TDataTable::GetRecord(TBufferCursor* DataCursor, std::int32_t RecordNum, bool ReadAhead,
-                           std::uint8_t Direction, TRecord*& RecordToGet) {
-  TRecordPin record;
-  const bool result =
-      GetRecord(DataCursor, RecordNum, TReadRequest{ReadAhead, ToReadDirection(Direction)}, record);
-  RecordToGet = record.Detach();
-  return result;
-}
-
-bool TDataTable::GetBlock(TBufferCursor* DataCursor, std::int32_t BlockNum, bool ReadAhead,
-                          std::uint8_t Direction, TBlock*& BlockToGet) {
-  TBlockPin block;
-  const bool result =
-      GetBlock(DataCursor, BlockNum, TReadRequest{ReadAhead, ToReadDirection(Direction)}, block);
-  BlockToGet = block.Detach();
-  return result;
-}
-
-std::unique_ptr<TPage> TDataTable::CreatePage(std::uint8_t IndexPos) {
-  auto page = std::make_unique<TPage>(*index_file_);
-  page->Initialize(IndexPos);
-  return page;
-}
-
-std::unique_ptr<TRecord> TDataTable::CreateRecord() {
-  auto record = std::make_unique<TRecord>(*data_file_);
-  record->Initialize(0);
-  return record;
 }
 
 }  // namespace vedrix

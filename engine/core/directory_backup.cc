@@ -330,7 +330,7 @@ bool TLocalDataDirectory::Backup(const std::string& BackupName,
           if (cut != std::string::npos) file_name.erase(0, cut + 1);
           std::int64_t size = file.GetSize();
           out.WriteString(file_name);
-          if (i == 0) out.WriteInt32(table->BlobFieldCount());
+          if (i == 0) out.WriteInt32(table->Headers().BlobFieldCount());
           out.WriteInt64(size);
           DoLog("Backing up table " + table_name + parts[i].LogText + std::to_string(size) +
                 " bytes");

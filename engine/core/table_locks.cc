@@ -104,7 +104,7 @@ void TTableLocks::ReadUnlockTable() {
 
 bool TTableLocks::ReadLockTableForRead() {
   if (data_table_locks_ == nullptr || table_lock_) return false;
-  if (data_table_locks_->ReadLock()) return table_.PerformChangeDetection();
+  if (data_table_locks_->ReadLock()) return table_.Blocks().PerformChangeDetection();
   return false;
 }
 
@@ -116,15 +116,15 @@ bool TTableLocks::WriteLockTable() {
   if (data_table_locks_ == nullptr || table_lock_) {
     // The only writer: a flush of its own whose rollback failed is rolled
     // back before the next change reads anything.
-    return table_.FlushJournalLeft() && table_.RecoverUnfinishedFlush();
+    return table_.Blocks().FlushJournalLeft() && table_.Blocks().RecoverUnfinishedFlush();
   }
   bool changed = false;
-  if (data_table_locks_->WriteLock(!table_.InTransaction())) changed = table_.PerformChangeDetection();
+  if (data_table_locks_->WriteLock(!table_.InTransaction())) changed = table_.Blocks().PerformChangeDetection();
   // A writer that died part-way through a flush left its journal: the
   // files go back to how they were before that flush.
   if (!table_.InTransaction()) {
     try {
-      if (table_.RecoverUnfinishedFlush()) changed = true;
+      if (table_.Blocks().RecoverUnfinishedFlush()) changed = true;
     } catch (...) {
       WriteUnlockTable();
       throw;
@@ -248,7 +248,7 @@ bool TTableLocks::LockTable() {
     }
     if (data_table_locks_ == nullptr ||
         !data_table_locks_->Holds(lsReadLocked | lsWriteLocked | lsTransLocked)) {
-      result = table_.PerformChangeDetection();
+      result = table_.Blocks().PerformChangeDetection();
     }
   }
   table_lock_ = true;
@@ -264,7 +264,7 @@ bool TTableLocks::TryLockTableForTransaction(bool& Changed) {
   if (!table_.DataFile().LockTable()) return false;
   if (data_table_locks_ == nullptr ||
       !data_table_locks_->Holds(lsReadLocked | lsWriteLocked | lsTransLocked)) {
-    Changed = table_.PerformChangeDetection();
+    Changed = table_.Blocks().PerformChangeDetection();
   }
   // Held for the transaction: its commit or rollback gives it back.
   transaction_table_lock_ = true;

@@ -122,7 +122,7 @@ std::int32_t TLocalDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* Re
     if (!ReadBlobChain(*buffer)) {
       // The record may have changed since the caller read it: take the
       // stored record's chain when it is still the same record.
-      if (number < 1 || number > FDataTable->PhysicalRecordsUsed()) RaiseError(VEDRIX_MEMOCORRUPT);
+      if (number < 1 || number > FDataTable->Headers().PhysicalRecordsUsed()) RaiseError(VEDRIX_MEMOCORRUPT);
       std::vector<std::uint8_t> stored;
       ReadStoredRecord(number, stored);
       if (TRecordLayout::GetRecordStatus(stored.data()) == kRecordDeleted ||
@@ -151,14 +151,14 @@ bool TLocalDataCursor::ReadBlobChain(TBlobBuffer& Buffer) {
   const std::int32_t first = Buffer.BlockNumber();
   if (first == 0) return true;
   TBlobHeader header;
-  FDataTable->GetBlobHeader(header);
+  FDataTable->Headers().GetBlobHeader(header);
   const std::int32_t blocks_used = header.NextEndingBlock - 1;
   if (first < 0 || first > blocks_used) RaiseError(VEDRIX_MEMOCORRUPT);
   TBlockPin block;
-  if (!FDataTable->GetBlock(this, first, TReadRequest{}, block)) return false;
+  if (!FDataTable->Blocks().GetBlock(this, first, TReadRequest{}, block)) return false;
   if (block->Signature() != Buffer.Signature()) return false;
   const std::int64_t total = block->TotalLength();
-  const std::int64_t block_data = FDataTable->BlobBlockBufferSize();
+  const std::int64_t block_data = FDataTable->Headers().BlobBlockBufferSize();
   if (total < 0 || total > static_cast<std::int64_t>(blocks_used) * block_data) {
     RaiseError(VEDRIX_MEMOCORRUPT);
   }
@@ -176,7 +176,7 @@ bool TLocalDataCursor::ReadBlobChain(TBlobBuffer& Buffer) {
     // More links than blocks in the file is a cycle.
     if (next < 0 || next > blocks_used || ++visited > blocks_used) RaiseError(VEDRIX_MEMOCORRUPT);
     block.Release();
-    if (!FDataTable->GetBlock(this, next, TReadRequest{.ReadAhead = true,
+    if (!FDataTable->Blocks().GetBlock(this, next, TReadRequest{.ReadAhead = true,
                                                       .Direction = TReadDirection::Forward},
                               block)) {
       return false;
@@ -303,7 +303,7 @@ namespace {
 template <class TCursor, class TJournal>
 void GetBlockForWrite(TCursor& cursor, TDataTable& table, std::int32_t number, TJournal& journal,
                       TBlockPin& block) {
-  while (!table.GetBlock(&cursor, number, TReadRequest{}, block)) cursor.RefreshIfChanged();
+  while (!table.Blocks().GetBlock(&cursor, number, TReadRequest{}, block)) cursor.RefreshIfChanged();
   journal.Save(*block);
 }
 
@@ -313,18 +313,18 @@ void TLocalDataCursor::WriteBlobChain(TBlobBuffer& Buffer, TBlobWriteJournal& Jo
   TDataTable& table = *FDataTable;
   TBlobHeader header;
   const auto blocks_used = [&] {
-    table.GetBlobHeader(header);
+    table.Headers().GetBlobHeader(header);
     return header.NextEndingBlock - 1;
   };
   // Takes a block from the free chain (or the file's end), saving the
   // chain's head first: its image holds the chain's link.
   const auto allocate = [&](TBlockPin& block) {
-    const std::int32_t head = table.GetNextFreeBlockNumber();
+    const std::int32_t head = table.Headers().GetNextFreeBlockNumber();
     if (head >= 1 && head <= blocks_used()) {
       TBlockPin saved;
       GetBlockForWrite(*this, table, head, Journal, saved);
     }
-    while (!table.AllocateBlock(this, block)) RefreshIfChanged();
+    while (!table.Blocks().AllocateBlock(this, block)) RefreshIfChanged();
     Journal.Save(*block);
   };
 
@@ -349,7 +349,7 @@ void TLocalDataCursor::WriteBlobChain(TBlobBuffer& Buffer, TBlobWriteJournal& Jo
 
   const std::int32_t size = Buffer.Size();
   const std::uint8_t* data = Buffer.Buffer();
-  const std::int32_t block_data = table.BlobBlockBufferSize();
+  const std::int32_t block_data = table.Headers().BlobBlockBufferSize();
 
   TBlockPin current;
   if (Buffer.BlockNumber() != 0) {
@@ -393,7 +393,7 @@ void TLocalDataCursor::WriteBlobChain(TBlobBuffer& Buffer, TBlobWriteJournal& Jo
 void TLocalDataCursor::WriteEmptyBlob(TBlobBuffer& Buffer, TBlobWriteJournal& Journal) {
   if (Buffer.BlockNumber() != 0) {
     TBlobHeader header;
-    FDataTable->GetBlobHeader(header);
+    FDataTable->Headers().GetBlobHeader(header);
     if (Buffer.BlockNumber() < 0 || Buffer.BlockNumber() >= header.NextEndingBlock) {
       RaiseError(VEDRIX_MEMOCORRUPT);
     }
@@ -417,7 +417,7 @@ bool TLocalDataCursor::WriteRecordBlobs(std::uint8_t* Image, const std::uint8_t*
   for (const TFieldDefinition* field : StoredFieldDefinitions()) {
     if (field->DataType != dtBLOB || field->ExpressionField) continue;
     const std::int32_t offset = field->Offset;
-    if (offset + 1 + kBlobFieldSize > FDataTable->RecordSize()) continue;
+    if (offset + 1 + kBlobFieldSize > FDataTable->Headers().RecordSize()) continue;
     const std::int32_t chain = SlotBlock(Owner, offset);
     const std::int32_t chain_signature = SlotSignature(Owner, offset);
     const std::int32_t value = SlotBlock(Image, offset);
@@ -441,7 +441,7 @@ bool TLocalDataCursor::WriteRecordBlobs(std::uint8_t* Image, const std::uint8_t*
     }
     Journal.SaveBuffer(*blob);
     blob->SetBlockNumber(chain);
-    blob->SetSignature(FDataTable->GetNextBlobSignature());
+    blob->SetSignature(FDataTable->Headers().GetNextBlobSignature());
     if (blob->Size() <= 0) {
       WriteEmptyBlob(*blob, Journal);
     } else {
@@ -460,12 +460,12 @@ bool TLocalDataCursor::EmptyRecordBlobs(std::uint8_t* Image, TBlobWriteJournal& 
   for (const TFieldDefinition* field : StoredFieldDefinitions()) {
     if (field->DataType != dtBLOB || field->ExpressionField) continue;
     const std::int32_t offset = field->Offset;
-    if (offset + 1 + kBlobFieldSize > FDataTable->RecordSize()) continue;
+    if (offset + 1 + kBlobFieldSize > FDataTable->Headers().RecordSize()) continue;
     const std::int32_t chain = SlotBlock(Image, offset);
     if (chain <= 0) continue;
     TBlobBuffer empty(this, kNoHandle);
     empty.SetBlockNumber(chain);
-    empty.SetSignature(FDataTable->GetNextBlobSignature());
+    empty.SetSignature(FDataTable->Headers().GetNextBlobSignature());
     WriteEmptyBlob(empty, Journal);
     SetSlot(Image, offset, chain, empty.Signature());
     wrote = true;

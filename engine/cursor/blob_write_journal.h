@@ -17,9 +17,9 @@ namespace vedrix {
 class TBlobWriteJournal {
  public:
   explicit TBlobWriteJournal(TDataTable& table)
-      : table_(table), flush_rollbacks_(table.FlushRollbacks()) {
+      : table_(table), flush_rollbacks_(table.Blocks().FlushRollbacks()) {
     TBlobHeader header;
-    table_.GetBlobHeader(header);
+    table_.Headers().GetBlobHeader(header);
     next_free_ = header.NextFreeBlock;
     next_ending_ = header.NextEndingBlock;
     header_dirty_ = header.IsDirty;
@@ -56,13 +56,13 @@ class TBlobWriteJournal {
   void Undo(bool rewrite) {
     // A failed flush that put the files back has left the table as before
     // the write: only the buffers go back.
-    if (table_.FlushRollbacks() != flush_rollbacks_) {
+    if (table_.Blocks().FlushRollbacks() != flush_rollbacks_) {
       RestoreBuffers();
       return;
     }
     for (auto& [number, image] : saved_) {
       TBlockPin block;
-      if (!table_.GetBlock(nullptr, number, TReadRequest{}, block)) continue;
+      if (!table_.Blocks().GetBlock(nullptr, number, TReadRequest{}, block)) continue;
       block->TruncateBlockData(0);
       if (!image.Data.empty()) {
         block->PutBlockData(0, static_cast<std::int32_t>(image.Data.size()), image.Data.data());
@@ -76,9 +76,9 @@ class TBlobWriteJournal {
     }
     for (const std::int32_t number : appended_) {
       TBlockPin block;
-      if (table_.GetBlock(nullptr, number, TReadRequest{}, block)) block->SetIsDirty(false);
+      if (table_.Blocks().GetBlock(nullptr, number, TReadRequest{}, block)) block->SetIsDirty(false);
     }
-    table_.RestoreBlobBlockCount(next_free_, next_ending_, header_dirty_ || rewrite);
+    table_.Blocks().RestoreBlobBlockCount(next_free_, next_ending_, header_dirty_ || rewrite);
     RestoreBuffers();
   }
 

@@ -36,10 +36,10 @@ TBulkAppend::TBulkAppend(TCursorInterface& Target, bool HashRead) : target_(Targ
   local_ = local;
   TDataTable& table = *local->FDataTable;
   hash_stored_ = HashRead;
-  sorted_ = table.RecordCount() == 0 && table.PhysicalRecordsUsed() == 0;
-  for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+  sorted_ = table.Headers().RecordCount() == 0 && table.Headers().PhysicalRecordsUsed() == 0;
+  for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
     if (KeysOnRecordHash(local->GetIndexDefinition(pos))) hash_stored_ = true;
-    if (table.GetRootPageNumber(pos) != 0) sorted_ = false;
+    if (table.Headers().GetRootPageNumber(pos) != 0) sorted_ = false;
     trees_.push_back(std::make_unique<TIndexTree>(table, pos, local));
   }
   if (sorted_) {
@@ -82,17 +82,17 @@ void TBulkAppend::Append(std::uint8_t* Record, const TCursorInterface::TAppendOp
   if (!Options.SkipKeyChecks && !sorted_) c.writer_.CheckUniqueKeys(image, nullptr);
 
   TRecordPin slot;
-  while (!table.AllocateRecord(&c, slot)) c.RefreshIfChanged();
+  while (!table.Blocks().AllocateRecord(&c, slot)) c.RefreshIfChanged();
   const std::int32_t taken = slot->Number();
   if (table.HasBlobFields()) {
     // The record writes its open BLOB values into the chains its slot
     // owns; the journal is only the writer's bookkeeping here, never undone.
-    old_image_.assign(slot->Buffer(), slot->Buffer() + table.RecordSize());
+    old_image_.assign(slot->Buffer(), slot->Buffer() + table.Headers().RecordSize());
     TBlobWriteJournal blob_journal(table);
     c.WriteRecordBlobs(image, old_image_.data(), blob_journal);
     c.ReleaseWrittenBlobs();
   }
-  table.IncRecordCount();
+  table.Headers().IncRecordCount();
   if (c.layout_.HasAutoIncFields()) c.SetAutoIncFields(image, true);
   c.SetRecordID(image, true);
 
@@ -105,7 +105,7 @@ void TBulkAppend::Append(std::uint8_t* Record, const TCursorInterface::TAppendOp
       trees_[pos]->AddIndexKey(key.data(), taken);
     }
   }
-  std::memcpy(slot->Buffer(), image, table.RecordSize());
+  std::memcpy(slot->Buffer(), image, table.Headers().RecordSize());
   slot->SetIsDirty(true);
   slot.Release();
 

@@ -72,11 +72,11 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
       };
       TIndexSlots indexes{};
       std::uint8_t kept = 0;
-      for (std::uint8_t slot = 0; slot <= FDataTable->IndexCount(); ++slot) {
-        TIndexDefinition index = FDataTable->GetIndexDefinition(slot);
+      for (std::uint8_t slot = 0; slot <= FDataTable->Headers().IndexCount(); ++slot) {
+        TIndexDefinition index = FDataTable->Headers().GetIndexDefinition(slot);
         if (remap(index)) indexes[kept++] = index;
       }
-      TIndexDefinition text = FDataTable->GetIndexDefinition(kTextIndexSlot);
+      TIndexDefinition text = FDataTable->Headers().GetIndexDefinition(kTextIndexSlot);
       if (remap(text)) indexes[kTextIndexSlot] = text;
       const std::uint8_t index_count = kept > 0 ? static_cast<std::uint8_t>(kept - 1) : 0;
 
@@ -103,8 +103,8 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
       cache->cached_.SetMarksChanges(true);
       std::uint8_t position = kPhysicalOrder;
       if (!IsPhysicalNavigation()) {
-        for (std::uint8_t slot = 0; slot <= cache->FDataTable->IndexCount(); ++slot) {
-          if (SameNames(cache->FDataTable->GetIndexDefinition(slot).IndexName, FIndex.IndexName)) {
+        for (std::uint8_t slot = 0; slot <= cache->FDataTable->Headers().IndexCount(); ++slot) {
+          if (SameNames(cache->FDataTable->Headers().GetIndexDefinition(slot).IndexName, FIndex.IndexName)) {
             position = slot;
             break;
           }
@@ -131,7 +131,7 @@ void TLocalDataCursor::PopulateCachedUpdates() {
   if (cached_.Cursor() == nullptr) return;
   std::vector<std::uint8_t> stream;
   TTableStream(*this).Save(stream, kStreamRecords, nullptr);
-  FillCachedUpdates(stream, FDataTable->GetLastAutoIncID());
+  FillCachedUpdates(stream, FDataTable->Headers().GetLastAutoIncID());
 }
 
 // Refills the cache table from a mode 1 stream of the real records taken
@@ -148,7 +148,7 @@ void TLocalDataCursor::FillCachedUpdates(const std::vector<std::uint8_t>& Stream
   // The cache leaves the hidden fields out.
   TTableStream(cache).Load(Stream.data(), static_cast<std::int32_t>(Stream.size()), kStreamRecords, nullptr,
                                true);
-  cache.FDataTable->SetLastAutoIncID(LastAutoIncID);
+  cache.FDataTable->Headers().SetLastAutoIncID(LastAutoIncID);
   cache.FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true});
 }
 
@@ -205,7 +205,7 @@ void TCachedUpdates::RewriteRecord(TLocalDataCursor& Cache, std::int32_t CacheNu
   std::vector<std::uint8_t> stored;
   Cache.ReadStoredRecord(CacheNumber, stored);
   // Keys (one on the hash among them) follow the record.
-  for (std::uint8_t pos = 0; pos <= Cache.FDataTable->IndexCount(); ++pos) {
+  for (std::uint8_t pos = 0; pos <= Cache.FDataTable->Headers().IndexCount(); ++pos) {
     const std::vector<std::uint8_t> old_key = Cache.BuildKey(pos, stored.data());
     const std::vector<std::uint8_t> new_key = Cache.BuildKey(pos, Image.data());
     if (old_key == new_key) continue;
@@ -213,8 +213,8 @@ void TCachedUpdates::RewriteRecord(TLocalDataCursor& Cache, std::int32_t CacheNu
     tree.UpdateIndexKey(old_key.data(), new_key.data(), CacheNumber);
   }
   TRecordPin slot;
-  while (!Cache.FDataTable->GetRecord(&Cache, CacheNumber, TReadRequest{}, slot)) Cache.RefreshIfChanged();
-  std::memcpy(slot->Buffer(), Image.data(), Cache.FDataTable->RecordSize());
+  while (!Cache.FDataTable->Blocks().GetRecord(&Cache, CacheNumber, TReadRequest{}, slot)) Cache.RefreshIfChanged();
+  std::memcpy(slot->Buffer(), Image.data(), Cache.FDataTable->Headers().RecordSize());
   slot->SetIsDirty(true);
   slot.Release();
   Cache.FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
@@ -268,7 +268,7 @@ void TCachedUpdates::ApplyOneByOne(TLocalDataCursor& Cache, TCursorInterface& De
   // own finds the record by the unique primary key the change sent, when
   // the table has one; nullptr when it cannot be named.
   auto hidden_insert = [&](const std::vector<std::uint8_t>& sent) -> const std::uint8_t* {
-    const TIndexDefinition& primary = Cache.FDataTable->GetIndexDefinition(0);
+    const TIndexDefinition& primary = Cache.FDataTable->Headers().GetIndexDefinition(0);
     if (!same_layout || !primary.KeyUnique || primary.KeyFields[0] == 0) return nullptr;
     std::int32_t key_fields = 0;
     while (key_fields < static_cast<std::int32_t>(kMaxKeyFields) && primary.KeyFields[key_fields] != 0) ++key_fields;
@@ -389,13 +389,13 @@ void TLocalDataCursor::CacheError(std::int32_t RecordNumber, std::uint8_t* Recor
 // the cursor reloads its index description when it is the current one.
 void TLocalDataCursor::SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDINDEXNAME);
-  FDataTable->SetIndexDefinition(CurIndexPos, Buffer);
+  FDataTable->Headers().SetIndexDefinition(CurIndexPos, Buffer);
   TIndexManagement(*this).ReloadIndexSlot(CurIndexPos);
 }
 
 void TLocalDataCursor::UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDINDEXNAME);
-  FDataTable->UpdateIndexDefinition(CurIndexPos, Buffer);
+  FDataTable->Headers().UpdateIndexDefinition(CurIndexPos, Buffer);
   TIndexManagement(*this).ReloadIndexSlot(CurIndexPos);
 }
 
@@ -403,7 +403,7 @@ void TLocalDataCursor::UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIn
 // index's name is empty).
 bool TLocalDataCursor::IndexExists(const std::string& NewName) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDINDEXNAME);
-  return FDataTable->IndexExists(NewName);
+  return FDataTable->Headers().IndexExists(NewName);
 }
 
 }  // namespace vedrix

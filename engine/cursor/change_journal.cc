@@ -23,11 +23,11 @@ bool SameTreeShape(const TIndexDefinition& a, const TIndexDefinition& b) {
 }  // namespace
 
 bool TChangeTrees::StillFits(const TSlot& Slot, std::uint8_t Pos) const {
-  if (Slot.Tree == nullptr || Pos > table_.IndexCount() || Slot.LocaleID != table_.LocaleID() ||
-      Slot.PageSize != table_.IndexPageSize()) {
+  if (Slot.Tree == nullptr || Pos > table_.Headers().IndexCount() || Slot.LocaleID != table_.Headers().LocaleID() ||
+      Slot.PageSize != table_.Headers().IndexPageSize()) {
     return false;
   }
-  return SameTreeShape(Slot.Definition, table_.GetIndexDefinition(Pos));
+  return SameTreeShape(Slot.Definition, table_.Headers().GetIndexDefinition(Pos));
 }
 
 TIndexTree& TChangeTrees::At(std::uint8_t Pos) {
@@ -35,17 +35,17 @@ TIndexTree& TChangeTrees::At(std::uint8_t Pos) {
   TSlot& slot = trees_[Pos];
   if (!StillFits(slot, Pos)) {
     slot.Tree.reset();
-    slot.Definition = table_.GetIndexDefinition(Pos);
-    slot.LocaleID = table_.LocaleID();
-    slot.PageSize = table_.IndexPageSize();
+    slot.Definition = table_.Headers().GetIndexDefinition(Pos);
+    slot.LocaleID = table_.Headers().LocaleID();
+    slot.PageSize = table_.Headers().IndexPageSize();
     slot.Tree = std::make_unique<TIndexTree>(table_, Pos, cursor_);
   }
   return *slot.Tree;
 }
 
 TChangeJournal::TChangeJournal(TDataTable& Table, TChangeTrees& Trees)
-    : table_(Table), trees_(Trees), flush_rollbacks_(Table.FlushRollbacks()) {
-  table_.GetDataHeader(saved_);
+    : table_(Table), trees_(Trees), flush_rollbacks_(Table.Blocks().FlushRollbacks()) {
+  table_.Headers().GetDataHeader(saved_);
 }
 
 TChangeJournal::~TChangeJournal() {
@@ -144,7 +144,7 @@ void TChangeJournal::Undo(bool discard_caches) {
   blobs_ = nullptr;
   // The change's flush failed and the table's undo journal put the files
   // back, the caches read afresh: the table is as before the change.
-  const bool files_restored = flushing_ && table_.FlushRollbacks() != flush_rollbacks_;
+  const bool files_restored = flushing_ && table_.Blocks().FlushRollbacks() != flush_rollbacks_;
   bool reversed = true;
   for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
     if (files_restored && !step->Always) continue;
@@ -161,14 +161,14 @@ void TChangeJournal::Undo(bool discard_caches) {
   if (files_restored) return;
   TDataHeader counters = saved_;
   if (flushing_) counters.IsDirty = true;
-  table_.RestoreDataCounters(counters);
+  table_.Headers().RestoreDataCounters(counters);
   if (!flushing_ && discard_caches) {
-    table_.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+    table_.Blocks().FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
     return;
   }
   if (flushing_ || !reversed) {
     try {
-      table_.FlushBuffers(TFlushOptions{
+      table_.Blocks().FlushBuffers(TFlushOptions{
           .ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = table_.HasBlobFields()});
     } catch (const std::exception&) {
       // Still dirty in the caches: the next flush writes the old images.
@@ -188,11 +188,11 @@ std::string TChangeJournal::CheckInvariants(const TCursorBlobs& Blobs) const {
     const TKeyEntry* entry = steps_[i].KeyChange.get();
     if (entry == nullptr) continue;
     const std::string which = "key entry " + std::to_string(i);
-    if (entry->IndexPos > table_.IndexCount()) {
+    if (entry->IndexPos > table_.Headers().IndexCount()) {
       return which + " names index " + std::to_string(entry->IndexPos) + ", the table has " +
-             std::to_string(table_.IndexCount() + 1);
+             std::to_string(table_.Headers().IndexCount() + 1);
     }
-    const std::size_t key_size = table_.GetIndexDefinition(entry->IndexPos).KeySize;
+    const std::size_t key_size = table_.Headers().GetIndexDefinition(entry->IndexPos).KeySize;
     if (entry->Key.size() != key_size ||
         (entry->Kind == TKeyEntry::TKind::Moved && entry->OldKey.size() != key_size)) {
       return which + " has a key of another size than index " + std::to_string(entry->IndexPos) + "'s " +
@@ -202,7 +202,7 @@ std::string TChangeJournal::CheckInvariants(const TCursorBlobs& Blobs) const {
       return which + " for index " + std::to_string(entry->IndexPos) + " is out of index order";
     }
     last_pos = entry->IndexPos;
-    if (entry->Record < 1 || entry->Record > table_.PhysicalRecordsUsed()) {
+    if (entry->Record < 1 || entry->Record > table_.Headers().PhysicalRecordsUsed()) {
       return which + " names record " + std::to_string(entry->Record) + ", no slot of the table";
     }
     if (record != 0 && entry->Record != record) {

@@ -206,12 +206,12 @@ bool TLocalDataCursor::UnlockSemaphore(std::int32_t SemaphoreToUnlock) {
 }
 
 void TLocalDataCursor::FlushOSBuffers() {
-  if (FDataTable != nullptr) FDataTable->FlushOSBuffers();
+  if (FDataTable != nullptr) FDataTable->Blocks().FlushOSBuffers();
 }
 
 void TLocalDataCursor::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
   if (FDataTable != nullptr)
-    FDataTable->FreeBuffers(TFreeBuffersOptions{
+    FDataTable->Blocks().FreeBuffers(TFreeBuffersOptions{
         .AdjustBuffers = AdjustBuffers, .ReadHeaders = ReadHeaders, .ReadIndexes = ReadIndexes});
 }
 

@@ -27,7 +27,7 @@ std::string TLocalDataCursor::CheckPart(std::uint32_t Part, bool CopyNumbered) c
     case kCheckWriter:
       return writer_.CheckInvariants();
     case kCheckText:
-      return text_.CheckInvariants(FDataTable != nullptr ? FDataTable->LocaleID() : 0);
+      return text_.CheckInvariants(FDataTable != nullptr ? FDataTable->Headers().LocaleID() : 0);
     case kCheckCache:
       return cached_.CheckInvariants();
     default:

@@ -107,7 +107,7 @@ void TLocalDataCursor::SetIndexPos(std::uint8_t Position) {
   if (!FIsOpen) RaiseError(VEDRIX_INVALIDINDEXNAME);
   if (Position == FIndexPos) return;
   if (Position != kPhysicalOrder && Position != kTextIndexSlot &&
-      Position > FDataTable->IndexCount()) {
+      Position > FDataTable->Headers().IndexCount()) {
     RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(Position)});
   }
   InReadBracket([&] {
@@ -155,7 +155,7 @@ bool TLocalDataCursor::BeginReadStep(bool SuppressChangeDetection) {
 // Counts and numbers
 
 std::int32_t TLocalDataCursor::TotalRecordCount() const {
-  return FDataTable != nullptr ? FDataTable->RecordCount() : 0;
+  return FDataTable != nullptr ? FDataTable->Headers().RecordCount() : 0;
 }
 
 std::int32_t TLocalDataCursor::RecordCount() const { return position_.RecordCount(); }
@@ -174,7 +174,7 @@ bool TLocalDataCursor::PositionInPhysicalOrder() const { return IsPhysicalNaviga
 bool TLocalDataCursor::PositionCursorOpen() const { return FIsOpen; }
 
 std::int32_t TLocalDataCursor::PositionRecordsUsed() const {
-  return FDataTable != nullptr ? FDataTable->PhysicalRecordsUsed() : 0;
+  return FDataTable != nullptr ? FDataTable->Headers().PhysicalRecordsUsed() : 0;
 }
 
 void TLocalDataCursor::CompletePositionRecord(std::uint8_t* RecordBuffer) { layout_.CalculateExpressionFields(RecordBuffer); }
@@ -182,14 +182,14 @@ void TLocalDataCursor::CompletePositionRecord(std::uint8_t* RecordBuffer) { layo
 bool TLocalDataCursor::ReadRecordInto(std::int32_t RecordNum, TReadDirection Direction,
                                       std::uint8_t* Into) {
   std::memset(Into, 0, layout_.RecordSize());
-  if (RecordNum < 1 || RecordNum > FDataTable->PhysicalRecordsUsed()) return false;
+  if (RecordNum < 1 || RecordNum > FDataTable->Headers().PhysicalRecordsUsed()) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     TRecordPin pin;
-    if (!FDataTable->GetRecord(this, RecordNum,
+    if (!FDataTable->Blocks().GetRecord(this, RecordNum,
                                TReadRequest{Direction != TReadDirection::None, Direction}, pin)) {
       continue;
     }
-    const std::int32_t length = std::min<std::int32_t>(FDataTable->RecordSize(), layout_.RecordSize());
+    const std::int32_t length = std::min<std::int32_t>(FDataTable->Headers().RecordSize(), layout_.RecordSize());
     std::memcpy(Into, pin->Buffer(), static_cast<std::size_t>(length));
     return true;
   }

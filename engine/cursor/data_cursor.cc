@@ -132,41 +132,41 @@ TDataHeader HeaderOf(TDataCursor& cursor) {
 std::int32_t TDataCursor::LocaleID() { return FIsOpen ? layout_.LocaleID() : HeaderOf(*this).LocaleID; }
 
 std::uint16_t TDataCursor::UserMajorVersion() {
-  return FDataTable != nullptr ? FDataTable->UserMajorVersion() : HeaderOf(*this).UserMajorVersion;
+  return FDataTable != nullptr ? FDataTable->Headers().UserMajorVersion() : HeaderOf(*this).UserMajorVersion;
 }
 
 std::uint16_t TDataCursor::UserMinorVersion() {
-  return FDataTable != nullptr ? FDataTable->UserMinorVersion() : HeaderOf(*this).UserMinorVersion;
+  return FDataTable != nullptr ? FDataTable->Headers().UserMinorVersion() : HeaderOf(*this).UserMinorVersion;
 }
 
 std::string TDataCursor::VersionNum() {
-  return TableVersionToStr(FDataTable != nullptr ? FDataTable->VersionNum()
+  return TableVersionToStr(FDataTable != nullptr ? FDataTable->Headers().VersionNum()
                                                          : HeaderOf(*this).VersionNum);
 }
 
 std::int32_t TDataCursor::BlobBlockSize() {
-  return FDataTable != nullptr ? FDataTable->BlobBlockSize() : HeaderOf(*this).BlobBlockSize;
+  return FDataTable != nullptr ? FDataTable->Headers().BlobBlockSize() : HeaderOf(*this).BlobBlockSize;
 }
 
 std::int32_t TDataCursor::IndexPageSize() {
-  return FDataTable != nullptr ? FDataTable->IndexPageSize() : HeaderOf(*this).IndexPageSize;
+  return FDataTable != nullptr ? FDataTable->Headers().IndexPageSize() : HeaderOf(*this).IndexPageSize;
 }
 
 std::int32_t TDataCursor::LastAutoIncID() {
-  return FDataTable != nullptr ? FDataTable->GetLastAutoIncID() : HeaderOf(*this).LastAutoIncID;
+  return FDataTable != nullptr ? FDataTable->Headers().GetLastAutoIncID() : HeaderOf(*this).LastAutoIncID;
 }
 
 std::string TDataCursor::Description() {
-  return FDataTable != nullptr ? FDataTable->Description() : HeaderOf(*this).Description;
+  return FDataTable != nullptr ? FDataTable->Headers().Description() : HeaderOf(*this).Description;
 }
 
 double TDataCursor::LastUpdated() {
-  return FDataTable != nullptr ? FDataTable->LastUpdated()
+  return FDataTable != nullptr ? FDataTable->Headers().LastUpdated()
                                : HeaderOf(*this).LastUpdated + kLastUpdatedDelta;
 }
 
 bool TDataCursor::Encrypted() {
-  return FDataTable != nullptr ? FDataTable->Encrypted() : HeaderOf(*this).Encrypted;
+  return FDataTable != nullptr ? FDataTable->Headers().Encrypted() : HeaderOf(*this).Encrypted;
 }
 
 std::string TDataCursor::Password() {
@@ -177,15 +177,15 @@ std::string TDataCursor::Password() {
 
 TTableInfo TDataCursor::TableInfo() const {
   if (FDataTable == nullptr) return {};
-  return TTableInfo{.RecordSize = FDataTable->RecordSize(),
-                    .PhysicalRecordsUsed = FDataTable->PhysicalRecordsUsed(),
-                    .LastAutoIncID = FDataTable->GetLastAutoIncID(),
-                    .LastUpdated = FDataTable->LastUpdated()};
+  return TTableInfo{.RecordSize = FDataTable->Headers().RecordSize(),
+                    .PhysicalRecordsUsed = FDataTable->Headers().PhysicalRecordsUsed(),
+                    .LastAutoIncID = FDataTable->Headers().GetLastAutoIncID(),
+                    .LastUpdated = FDataTable->Headers().LastUpdated()};
 }
 
 std::int64_t TDataCursor::TableSize() {
   if (FDataTable == nullptr) return 0;
-  return FDataTable->DataFileSize() + FDataTable->IndexFileSize() + FDataTable->BlobFileSize();
+  return FDataTable->Headers().DataFileSize() + FDataTable->Headers().IndexFileSize() + FDataTable->Headers().BlobFileSize();
 }
 
 void TDataCursor::MarkAsLiveResult() {
@@ -219,7 +219,7 @@ const TIndexDefinition& TDataCursor::GetIndexDefinition(std::uint8_t CurIndexPos
   if (FDataTable == nullptr || CurIndexPos >= kIndexSlotCount) {
     RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(CurIndexPos)});
   }
-  return FDataTable->GetIndexDefinition(CurIndexPos);
+  return FDataTable->Headers().GetIndexDefinition(CurIndexPos);
 }
 
 void TDataCursor::InternalSetIndexPos(std::uint8_t Position) {
@@ -241,7 +241,7 @@ void TDataCursor::InternalSetIndexPos(std::uint8_t Position) {
   for (std::size_t i = 0; i < FIndex.KeyFields.size() && FIndex.KeyFields[i] != 0; ++i) {
     const std::uint16_t number = FIndex.KeyFields[i];
     if (number == kKeyFieldRecordID || number == kKeyFieldRecordHash) continue;
-    FIndex.KeyFieldDefinitions[i] = FDataTable->GetFieldDefinitionByNumber(number);
+    FIndex.KeyFieldDefinitions[i] = FDataTable->Headers().GetFieldDefinitionByNumber(number);
   }
 }
 
@@ -289,7 +289,7 @@ void TDataCursor::DoProgress(std::uint16_t PercentDone) {
 // and the RecordID at the end of a key that is not unique.
 void TDataCursor::BuildIndexKey(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
                                 std::uint8_t* KeyBuffer) const {
-  const TIndexDefinition& d = FDataTable->GetIndexDefinition(IndexPos);
+  const TIndexDefinition& d = FDataTable->Headers().GetIndexDefinition(IndexPos);
   std::memset(KeyBuffer, 0, d.KeySize);
   std::int32_t offset = 0;
   for (std::size_t i = 0; i < d.KeyFields.size() && d.KeyFields[i] != 0; ++i) {
@@ -306,13 +306,13 @@ void TDataCursor::BuildIndexKey(std::uint8_t IndexPos, const std::uint8_t* Recor
       KeyBuffer[offset] = 1;
       std::memcpy(KeyBuffer + offset + 1, RecordBuffer + kRecordHashOffset, kRecordHashKeySize - 1);
     } else {
-      const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(number);
+      const TFieldDefinition* field = FDataTable->Headers().GetFieldDefinitionByNumber(number);
       if (field == nullptr) RaiseError(VEDRIX_INDEXCORRUPT);
       size = GetFieldKeySize(*field) + 1;
       if (offset + size > d.KeySize) break;
       // A damaged definition never reads outside the record.
       if (field->Offset < kRecordPrefixSize ||
-          field->Offset + 1 + field->DataSize > FDataTable->RecordSize()) {
+          field->Offset + 1 + field->DataSize > FDataTable->Headers().RecordSize()) {
         RaiseError(VEDRIX_FILECORRUPT);
       }
       const std::uint8_t* value = RecordBuffer + field->Offset;

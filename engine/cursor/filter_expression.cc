@@ -142,7 +142,7 @@ TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
     return AddFilter(Params.ClientData, Params.FilterCallBack, Params.UseExisting);
   }
   if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
-  const std::int32_t locale = FDataTable->LocaleID();
+  const std::int32_t locale = FDataTable->Headers().LocaleID();
   TExpTokenPtr tree;
   if (!Params.FilterExpr.empty()) {
     TExpressionParser parser;
@@ -197,7 +197,7 @@ TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
 
 bool TFilterEvaluation::EvaluateRecord(TExpToken& node, const std::uint8_t* record) {
   EvaluateExpToken(&node, record, static_cast<TCursorInterface*>(&cursor_), GetFilterFieldValue,
-                   cursor_.FDataTable->LocaleID());
+                   cursor_.FDataTable->Headers().LocaleID());
   return ExpTokenIsTrue(node);
 }
 
@@ -214,7 +214,7 @@ void TFilterEvaluation::EvaluateIntoBitmap(TDataBitmap& bitmap, TExpToken& node,
   if (!ExpTokenHasField(&node)) {
     // Evaluated once, without a record.
     EvaluateExpToken(&node, nullptr, static_cast<TCursorInterface*>(&cursor_), GetFilterFieldValue,
-                     cursor_.FDataTable->LocaleID());
+                     cursor_.FDataTable->Headers().LocaleID());
     if (!ExpTokenIsTrue(node)) {
       bitmap.ClearBits();
     } else if (!upper_and) {

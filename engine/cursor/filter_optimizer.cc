@@ -74,7 +74,7 @@ TOptimizeLevel TCursorInterface::EvaluateAndOptimizeLevels(TOptimizeLevel LeftLe
 
 TOptimizeLevel TFilterEvaluation::GetExpressionOptimizeLevel(TExpToken& node, bool costs, std::int32_t depth) {
   TDataTable* table = cursor_.FDataTable;
-  const std::int64_t records = table != nullptr ? table->PhysicalRecordsUsed() : 0;
+  const std::int64_t records = table != nullptr ? table->Headers().PhysicalRecordsUsed() : 0;
   const std::int64_t record_size = cursor_.Layout().RecordSize();
   node.FOptimizeLevel = olNone;
   node.FOptimizeCount = static_cast<std::int32_t>(records);

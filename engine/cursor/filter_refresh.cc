@@ -52,12 +52,12 @@ void TFilterRefresh::UpdateRangeBitmap() {
   if (!cursor_.RangeInEffect() || !range_.HasKeys()) return;
   TDataBitmap& range = filters_.RangeBitmap();
   range.ClearBits();
-  range.SetBitCount(cursor_.FDataTable->PhysicalRecordsUsed());
+  range.SetBitCount(cursor_.FDataTable->Headers().PhysicalRecordsUsed());
   position_.Tree()->SetBitsUpToKey(range_.BeginKey().data(), range_.EndKey().data(), range);
 }
 
 void TFilterRefresh::UpdateFilter(TFilter& Filter) {
-  const std::int32_t used = cursor_.FDataTable->PhysicalRecordsUsed();
+  const std::int32_t used = cursor_.FDataTable->Headers().PhysicalRecordsUsed();
   if (!Filter.IsActive() || used <= 0) return;
   filters_.Result().SetBitCount(used);
   TDataBitmap& bitmap = Filter.Bitmap();
@@ -90,7 +90,7 @@ void TFilterRefresh::UpdateFilter(TFilter& Filter) {
 
 void TFilterRefresh::UpdateAllFilters() {
   if (!filters_.InEffect() || cursor_.FDataTable == nullptr) return;
-  const std::int32_t used = cursor_.FDataTable->PhysicalRecordsUsed();
+  const std::int32_t used = cursor_.FDataTable->Headers().PhysicalRecordsUsed();
   if (used <= 0) return;
   filters_.Result().SetBitCount(used);
   UpdateRangeBitmap();
@@ -157,7 +157,7 @@ void TFilterRefresh::KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* Fil
 
 void TFilterRefresh::CombineFilterBitmaps() {
   if (!filters_.InEffect() || cursor_.FDataTable == nullptr) return;
-  const std::int32_t used = cursor_.FDataTable->PhysicalRecordsUsed();
+  const std::int32_t used = cursor_.FDataTable->Headers().PhysicalRecordsUsed();
   const bool range = cursor_.RangeInEffect();
   if (range && used > 0 && filters_.RangeBitmap().BitCount() != used) UpdateRangeBitmap();
   filters_.Combine(used, range, cursor_.TotalRecordCount());
@@ -173,7 +173,7 @@ void TFilterRefresh::RefreshRangeAndFilters() {
 void TFilterRefresh::UpdateRecordInFilters(std::int32_t RecordNumber,
                                              const std::uint8_t* RecordBuffer) {
   if (!filters_.InEffect() || RecordNumber < 1) return;
-  const std::int32_t used = std::max(cursor_.FDataTable->PhysicalRecordsUsed(), RecordNumber);
+  const std::int32_t used = std::max(cursor_.FDataTable->Headers().PhysicalRecordsUsed(), RecordNumber);
   if (std::as_const(filters_).Result().BitCount() != used) filters_.Result().SetBitCount(used);
   if (cursor_.RangeInEffect() && range_.HasKeys()) {
     TDataBitmap& range = filters_.RangeBitmap();
@@ -224,7 +224,7 @@ void TFilterRefresh::BuildFilterKeyList() {
       cursor_.RangeInEffect()) {
     return;
   }
-  if (!filters_.SmallEnoughForKeys(cursor_.FDataTable->PhysicalRecordsUsed(), filters_.PassSettings().FilterIndexThreshold)) return;
+  if (!filters_.SmallEnoughForKeys(cursor_.FDataTable->Headers().PhysicalRecordsUsed(), filters_.PassSettings().FilterIndexThreshold)) return;
   std::vector<std::uint8_t> record(cursor_.layout_.RecordSize(), 0);
   TCursorFilters::TKeyList entries;
   {

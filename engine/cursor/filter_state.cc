@@ -178,7 +178,7 @@ void TLocalDataCursor::RefreshRangeAndFilterDelete(std::int32_t RecordNumber) {
 
 bool TLocalDataCursor::RecordPassesRangeAndFilters(std::int32_t RecordNumber,
                                                    const std::uint8_t* RecordBuffer) {
-  if (FDataTable == nullptr || FDataTable->PhysicalRecordsUsed() == 0) return false;
+  if (FDataTable == nullptr || FDataTable->Headers().PhysicalRecordsUsed() == 0) return false;
   if (TRecordLayout::GetRecordStatus(RecordBuffer) == kRecordDeleted) {
     if (filters_.InEffect()) {
       filters_.ClearRecord(RecordNumber, true);

@@ -27,7 +27,7 @@ struct TIndexBulkBuild::TSlot {
 TIndexBulkBuild::TIndexBulkBuild(TIndexBuildSource Source, std::int64_t MemoryBudget)
     : source_(std::move(Source)), budget_(MemoryBudget) {
   TDataTable& table = source_.Table;
-  for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+  for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
     const TIndexTree tree(table, pos, source_.Buffers);
     slots_.push_back(std::make_unique<TSlot>(table, pos, tree.KeySize()));
   }

@@ -70,9 +70,9 @@ class TIndexManagement::TIndexFileBackup {
                                              .ForceBlobHeader = cursor_.FDataTable->HasBlobFields()});
     // The marker beside the table lets the next opener undo the build
     // should this process die before it ends.
-    table().NoteBuildPhase(directory(), TDataTable::TBuildPhase::BackingUp);
+    table().Backups().NoteBuildPhase(directory(), TTableBackups::TBuildPhase::BackingUp);
     cursor_.InternalBackupIndex(*cursor_.FDataDirectory);
-    table().NoteBuildPhase(directory(), TDataTable::TBuildPhase::IndexSaved);
+    table().Backups().NoteBuildPhase(directory(), TTableBackups::TBuildPhase::IndexSaved);
   }
   ~TIndexFileBackup() {
     if (done_) return;
@@ -88,10 +88,10 @@ class TIndexManagement::TIndexFileBackup {
   // are on disk now (no record change is unwritten yet).
   void BackupRecords() {
     if (done_ || records_backed_up_) return;
-    table().NoteBuildPhase(directory(), TDataTable::TBuildPhase::CopyingRecords);
+    table().Backups().NoteBuildPhase(directory(), TTableBackups::TBuildPhase::CopyingRecords);
     records_backed_up_ = true;
-    cursor_.FDataTable->InternalBackupRecords(*cursor_.FDataDirectory);
-    table().NoteBuildPhase(directory(), TDataTable::TBuildPhase::AllSaved);
+    cursor_.FDataTable->Backups().InternalBackupRecords(*cursor_.FDataDirectory);
+    table().Backups().NoteBuildPhase(directory(), TTableBackups::TBuildPhase::AllSaved);
   }
   // Writes the changed table and removes the backups.
   void Keep() {
@@ -101,28 +101,28 @@ class TIndexManagement::TIndexFileBackup {
                                              .ForceIndexHeader = true,
                                              .ForceBlobHeader = cursor_.FDataTable->HasBlobFields()});
     done_ = true;
-    table().NoteBuildPhase(directory(), TDataTable::TBuildPhase::Done);
+    table().Backups().NoteBuildPhase(directory(), TTableBackups::TBuildPhase::Done);
     cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, true, true);
-    if (records_backed_up_) cursor_.FDataTable->InternalRestoreRecords(*cursor_.FDataDirectory, true);
-    table().EndBuildUndo(directory());
+    if (records_backed_up_) cursor_.FDataTable->Backups().InternalRestoreRecords(*cursor_.FDataDirectory, true);
+    table().Backups().EndBuildUndo(directory());
   }
   // REQUIRES: a backup was made (not inside a transaction).
   void Restore() {
     done_ = true;
     TDataTable& table = *cursor_.FDataTable;
-    table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+    table.Blocks().FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
     // Every file back first, with the marker still saying what to put
     // back: a process that dies part-way leaves the rest to the next
     // opener, which needs every backup for it.
     if (records_backed_up_) {
-      table.InternalRestoreRecords(*cursor_.FDataDirectory, false, false);
+      table.Backups().InternalRestoreRecords(*cursor_.FDataDirectory, false, false);
     }
     cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, false, false);
-    table.NoteBuildPhase(directory(), TDataTable::TBuildPhase::Done);
+    table.Backups().NoteBuildPhase(directory(), TTableBackups::TBuildPhase::Done);
     cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, true, true);
-    if (records_backed_up_) table.InternalRestoreRecords(*cursor_.FDataDirectory, true);
-    table.EndBuildUndo(directory());
-    table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+    if (records_backed_up_) table.Backups().InternalRestoreRecords(*cursor_.FDataDirectory, true);
+    table.Backups().EndBuildUndo(directory());
+    table.Blocks().FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
   }
 
  private:
@@ -150,7 +150,7 @@ TIndexDefinition TIndexManagement::SizedIndexDefinition(TIndexDefinition Definit
     } else if (number == kKeyFieldRecordHash) {
       key_size += kRecordHashKeySize;
     } else {
-      const TFieldDefinition* field = cursor_.FDataTable->GetFieldDefinitionByNumber(number);
+      const TFieldDefinition* field = cursor_.FDataTable->Headers().GetFieldDefinitionByNumber(number);
       if (field == nullptr) cursor_.RaiseError(VEDRIX_INVALIDKEY, context);
       key_size += GetFieldKeySize(*field) + 1;
     }
@@ -159,7 +159,7 @@ TIndexDefinition TIndexManagement::SizedIndexDefinition(TIndexDefinition Definit
   // A key without fields would make every record collide with the first.
   if (key_size == 0) cursor_.RaiseError(VEDRIX_INVALIDKEY, context);
   if (Primary) Definition.KeyUnique = true;
-  if (key_size > LongestKeyForPage(cursor_.FDataTable->IndexPageSize())) cursor_.RaiseError(VEDRIX_INVALIDKEY, context);
+  if (key_size > LongestKeyForPage(cursor_.FDataTable->Headers().IndexPageSize())) cursor_.RaiseError(VEDRIX_INVALIDKEY, context);
   if (!Definition.KeyUnique) key_size += kKeyRecordIDSize;
   if (key_size > kMaxIndexKeySize) cursor_.RaiseError(VEDRIX_INVALIDKEY, context);
   Definition.KeySize = static_cast<std::uint16_t>(key_size);
@@ -229,12 +229,12 @@ void TIndexManagement::AddIndex(TIndexDefinition Definition, bool Primary, const
     if (Primary) {
       // The automatic RecordID index gives its pages back; a declared
       // primary index stays, and the index file refuses the new one (9993).
-      if (cursor_.FDataTable->AutoPrimaryIndex()) TIndexTree(*cursor_.FDataTable, 0, &cursor_).FreeAllPages();
-      cursor_.FDataTable->AddPrimaryIndex(Definition);
+      if (cursor_.FDataTable->Headers().AutoPrimaryIndex()) TIndexTree(*cursor_.FDataTable, 0, &cursor_).FreeAllPages();
+      cursor_.FDataTable->Headers().AddPrimaryIndex(Definition);
     } else {
-      cursor_.FDataTable->AddSecondaryIndex(Definition);
+      cursor_.FDataTable->Headers().AddSecondaryIndex(Definition);
     }
-    if (BuildIndexKeys(Primary ? 0 : cursor_.FDataTable->IndexCount(), name, Options, backup)) {
+    if (BuildIndexKeys(Primary ? 0 : cursor_.FDataTable->Headers().IndexCount(), name, Options, backup)) {
       backup.Keep();
     } else {
       backup.Restore();
@@ -260,7 +260,7 @@ void TIndexManagement::ChangeIndexes(std::uint8_t ResetTo, const std::function<v
 // callback stopped it.
 bool TIndexManagement::BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
                                       const TIndexBuildOptions& Options, TIndexFileBackup& Backup) {
-  const std::int32_t used = cursor_.FDataTable->RecordCount() > 0 ? cursor_.FDataTable->PhysicalRecordsUsed() : 0;
+  const std::int32_t used = cursor_.FDataTable->Headers().RecordCount() > 0 ? cursor_.FDataTable->Headers().PhysicalRecordsUsed() : 0;
   TIndexTree tree(*cursor_.FDataTable, Position, &cursor_);
   // The keys are gathered and sorted, then the tree is built bottom-up from
   // them; a table whose keys do not fit the memory budget has them
@@ -269,7 +269,7 @@ bool TIndexManagement::BuildIndexKeys(std::uint8_t Position, const std::string& 
   // record order, between the progress reports, as the pass met them.
   const bool sorted_build = TIndexKeySort::Fits(used, tree.KeySize());
   TIndexKeySort keys(tree.Comparer(), tree.KeySize());
-  if (sorted_build) keys.Reserve(static_cast<std::size_t>(cursor_.FDataTable->RecordCount()));
+  if (sorted_build) keys.Reserve(static_cast<std::size_t>(cursor_.FDataTable->Headers().RecordCount()));
   struct TFailure {
     std::int32_t Number;
     std::uint8_t Cause;
@@ -280,13 +280,13 @@ bool TIndexManagement::BuildIndexKeys(std::uint8_t Position, const std::string& 
     {
       // Read ahead: the pass visits every record in file order.
       TRecordPin pin;
-      while (!cursor_.FDataTable->GetRecord(&cursor_, number, TReadRequest{.ReadAhead = true,
+      while (!cursor_.FDataTable->Blocks().GetRecord(&cursor_, number, TReadRequest{.ReadAhead = true,
                                                                 .Direction = TReadDirection::Forward},
                                     pin)) {
         cursor_.RefreshIfChanged();
       }
       if (pin->Status() == kRecordDeleted) continue;
-      record.assign(pin->Buffer(), pin->Buffer() + cursor_.FDataTable->RecordSize());
+      record.assign(pin->Buffer(), pin->Buffer() + cursor_.FDataTable->Headers().RecordSize());
     }
     record.resize(cursor_.layout_.RecordSize(), 0);
     try {
@@ -369,7 +369,7 @@ void TIndexManagement::DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t
                                          TTextIndex& TextIndex) {
   std::vector<std::uint8_t> stored;
   cursor_.ReadStoredRecord(RecordNumber, stored);
-  for (std::uint8_t pos = 0; pos <= cursor_.FDataTable->IndexCount(); ++pos) {
+  for (std::uint8_t pos = 0; pos <= cursor_.FDataTable->Headers().IndexCount(); ++pos) {
     if (pos == BuiltPos) continue;
     TIndexTree other(*cursor_.FDataTable, pos, &cursor_);
     other.RemoveIndexKey(cursor_.BuildKey(pos, stored.data()).data());
@@ -390,24 +390,24 @@ void TIndexManagement::DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t
     cursor_.EmptyRecordBlobs(emptied.data(), blob_journal);
   }
   TRecordPin slot;
-  while (!cursor_.FDataTable->GetRecord(&cursor_, RecordNumber, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
-  cursor_.FDataTable->FreeRecordToChain(*slot);
+  while (!cursor_.FDataTable->Blocks().GetRecord(&cursor_, RecordNumber, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
+  cursor_.FDataTable->Blocks().FreeRecordToChain(*slot);
   if (cursor_.FDataTable->HasBlobFields()) {
     for (const TFieldDefinition* field : cursor_.StoredFieldDefinitions()) {
       if (field->DataType != dtBLOB || field->ExpressionField) continue;
-      if (field->Offset + 1 + kBlobFieldSize > cursor_.FDataTable->RecordSize()) continue;
+      if (field->Offset + 1 + kBlobFieldSize > cursor_.FDataTable->Headers().RecordSize()) continue;
       std::memcpy(slot->Buffer() + field->Offset + 1, emptied.data() + field->Offset + 1, kBlobFieldSize);
     }
   }
   slot->SetIsDirty(true);
   slot.Release();
-  cursor_.FDataTable->DecRecordCount();
+  cursor_.FDataTable->Headers().DecRecordCount();
 }
 
 void TIndexManagement::ResetAfterIndexChange(std::uint8_t Position) {
   if (cursor_.FDataTable == nullptr) return;
   // A slot emptied by a delete is no index to stand on.
-  if (Position != kPhysicalOrder && Position != kTextIndexSlot && Position > cursor_.FDataTable->IndexCount()) {
+  if (Position != kPhysicalOrder && Position != kTextIndexSlot && Position > cursor_.FDataTable->Headers().IndexCount()) {
     Position = 0;
   }
   cursor_.range_.Clear(cursor_.position_.Tree());
@@ -426,8 +426,8 @@ void TIndexManagement::ResetAfterIndexChange(std::uint8_t Position) {
 std::uint8_t TIndexManagement::FindIndexPos(const std::string& Name, bool Trimmed) {
   if (cursor_.FDataTable != nullptr) {
     const std::string_view wanted = Trimmed ? TrimBlanks(Name) : std::string_view(Name);
-    for (std::uint8_t pos = 0; pos <= cursor_.FDataTable->IndexCount(); ++pos) {
-      const std::string& name = cursor_.FDataTable->GetIndexDefinition(pos).IndexName;
+    for (std::uint8_t pos = 0; pos <= cursor_.FDataTable->Headers().IndexCount(); ++pos) {
+      const std::string& name = cursor_.FDataTable->Headers().GetIndexDefinition(pos).IndexName;
       if (SameNames(Trimmed ? TrimBlanks(name) : std::string_view(name), wanted)) return pos;
     }
   }
@@ -446,7 +446,7 @@ void TIndexManagement::DeleteIndex(const std::string& DeleteIndexName) {
   ChangeIndexes(0, [&] {
     // Only a declared primary index is rebuilt (as the RecordID index); that
     // build may fail part-way and is undone from the index file's backup.
-    if (position == 0 && !cursor_.FDataTable->AutoPrimaryIndex()) {
+    if (position == 0 && !cursor_.FDataTable->Headers().AutoPrimaryIndex()) {
       TIndexFileBackup backup(cursor_);
       DeleteIndexByPos(position, true, true);
       backup.Keep();
@@ -467,15 +467,15 @@ void TIndexManagement::DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimar
                                         bool AdjustIndexDefinitions) {
   cursor_.CheckExclusive();
   cursor_.CheckNotReadOnly();
-  if (cursor_.FDataTable == nullptr || (CurIndexPos > cursor_.FDataTable->IndexCount() && CurIndexPos != kTextIndexSlot)) {
+  if (cursor_.FDataTable == nullptr || (CurIndexPos > cursor_.FDataTable->Headers().IndexCount() && CurIndexPos != kTextIndexSlot)) {
     cursor_.RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(CurIndexPos)});
   }
   // The automatic RecordID index stays as it is, its tree included: slot 0
   // is never without an index over every record.
-  if (CurIndexPos == 0 && cursor_.FDataTable->AutoPrimaryIndex()) return;
+  if (CurIndexPos == 0 && cursor_.FDataTable->Headers().AutoPrimaryIndex()) return;
   const bool declared_primary = CurIndexPos == 0;
   TIndexTree(*cursor_.FDataTable, CurIndexPos, &cursor_).FreeAllPages();
-  cursor_.FDataTable->DeleteIndex(CurIndexPos, AdjustIndexDefinitions);
+  cursor_.FDataTable->Headers().DeleteIndex(CurIndexPos, AdjustIndexDefinitions);
   if (declared_primary && AddPrimaryIfNeeded) RebuildPrimaryKeys();
 }
 
@@ -485,7 +485,7 @@ void TIndexManagement::DeleteAllIndexes() {
   if (cursor_.FDataTable == nullptr) cursor_.RaiseError(VEDRIX_NOCURRREC);
   ChangeIndexes(0, [&] {
     TIndexFileBackup backup(cursor_);
-    for (std::int32_t pos = cursor_.FDataTable->IndexCount(); pos >= 0; --pos) {
+    for (std::int32_t pos = cursor_.FDataTable->Headers().IndexCount(); pos >= 0; --pos) {
       DeleteIndexByPos(static_cast<std::uint8_t>(pos), true, true);
     }
     backup.Keep();
@@ -511,19 +511,19 @@ void TIndexManagement::RebuildPrimaryKeys() {
   std::int32_t live = 0;
   // Sorted and built bottom-up when the keys fit the memory budget, else
   // inserted one by one; of records sharing a RecordID the first keeps it.
-  const bool sorted_build = TIndexKeySort::Fits(table.PhysicalRecordsUsed(), tree.KeySize());
+  const bool sorted_build = TIndexKeySort::Fits(table.Headers().PhysicalRecordsUsed(), tree.KeySize());
   TIndexKeySort keys(tree.Comparer(), tree.KeySize());
   std::vector<std::uint8_t> record;
-  for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
+  for (std::int32_t number = 1; number <= table.Headers().PhysicalRecordsUsed(); ++number) {
     {
       TRecordPin pin;
-      while (!table.GetRecord(&cursor_, number, TReadRequest{.ReadAhead = true,
+      while (!table.Blocks().GetRecord(&cursor_, number, TReadRequest{.ReadAhead = true,
                                                           .Direction = TReadDirection::Forward},
                               pin)) {
         cursor_.RefreshIfChanged();
       }
       if (pin->Status() == kRecordDeleted) continue;
-      record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+      record.assign(pin->Buffer(), pin->Buffer() + table.Headers().RecordSize());
     }
     ++live;
     record.resize(cursor_.layout_.RecordSize(), 0);
@@ -553,7 +553,7 @@ void TIndexManagement::RebuildPrimaryKeys() {
   }
   // The rebuilt index holds every live record: the count follows them (a
   // damaged count would otherwise stand against the new index).
-  if (table.RecordCount() != live) table.SetRecordCount(live);
+  if (table.Headers().RecordCount() != live) table.Headers().SetRecordCount(live);
   if (left_out > 0) {
     const std::string notice = std::to_string(left_out) + " records of the table '" + cursor_.ProperTableName() +
                                "' share their RecordID with another record and were left out of"

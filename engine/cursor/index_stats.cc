@@ -35,7 +35,7 @@ auto TIndexManagement::ReportOnIndex(std::int32_t IndexPos, Report report) {
   // Slots past the secondary indexes hold no definition (the full-text
   // slot always has one).
   if (cursor_.FDataTable == nullptr || IndexPos < 0 ||
-      (IndexPos > cursor_.FDataTable->IndexCount() && IndexPos != kTextIndexSlot)) {
+      (IndexPos > cursor_.FDataTable->Headers().IndexCount() && IndexPos != kTextIndexSlot)) {
     cursor_.RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(IndexPos)});
   }
   TReportReadLock lock(cursor_);

@@ -411,7 +411,7 @@ void TFilterEvaluation::MarkLiveRecords(TDataBitmap& bitmap) {
   // usable index marks them without reading a record.
   TDataTable* table = cursor_.FDataTable;
   bitmap.ClearBits();
-  for (std::int32_t pos = 0; pos <= table->IndexCount() && pos < 31; ++pos) {
+  for (std::int32_t pos = 0; pos <= table->Headers().IndexCount() && pos < 31; ++pos) {
     const TIndexDefinition& d = cursor_.GetIndexDefinition(static_cast<std::uint8_t>(pos));
     if (d.KeySize == 0 || d.KeyFieldCount == 0) continue;
     const TFieldDefinition* field = cursor_.Layout().GetPhysicalFieldDefinitionByNumber(d.KeyFields[0]);
@@ -431,7 +431,7 @@ bool TFilterEvaluation::ChangeToIndexForFields(const TFieldDefinition& field, bo
   if (table == nullptr) return false;
   bool found = false;
   std::int32_t best_size = 0;
-  for (std::int32_t pos = 0; pos <= table->IndexCount() && pos < 31; ++pos) {
+  for (std::int32_t pos = 0; pos <= table->Headers().IndexCount() && pos < 31; ++pos) {
     const TIndexDefinition& d = cursor_.GetIndexDefinition(static_cast<std::uint8_t>(pos));
     if (d.KeySize == 0 || d.KeyFieldCount == 0 || d.KeyFields[0] != field.FieldNum) continue;
     if (field.DataType == dtSTRING && d.KeyCaseInsensitive != case_insensitive) continue;
@@ -454,7 +454,7 @@ bool TFilterEvaluation::AnalyzeCondition(const TExpToken& node, TIndexCondition&
     if (node.FTokenType == etCOMPARE) {
       if (node.FPartialLength > 0) {
         // Prefixes compare byte by byte only without a collation.
-        if (cursor_.FDataTable->LocaleID() != 0) return false;
+        if (cursor_.FDataTable->Headers().LocaleID() != 0) return false;
         condition.PartialLength = node.FPartialLength;
       }
     }
@@ -487,7 +487,7 @@ bool TFilterEvaluation::AnalyzeCondition(const TExpToken& node, TIndexCondition&
   const bool compare_folded = node.FTokenType == etCOMPARE && node.FCaseInsensitive;
   const bool case_insensitive = field->DataType == dtSTRING && (compare_folded || folding != eoNOTDEFINED);
   if (case_insensitive &&
-      !FoldedKeysAreExact(cursor_.FDataTable->LocaleID(), op, compare_folded, folding, constants)) {
+      !FoldedKeysAreExact(cursor_.FDataTable->Headers().LocaleID(), op, compare_folded, folding, constants)) {
     return false;
   }
   if (condition.PartialLength > 0 &&

@@ -103,9 +103,9 @@ void TLocalDataCursor::InitializeOpen() {
   if (FDataTable->ReadOnly()) FReadOnly = true;
   FMarkedReadOnly = FDataTable->MarkedReadOnly();
   if (FMarkedReadOnly) FReadOnly = true;
-  layout_.SetLocaleID(FDataTable->LocaleID());
+  layout_.SetLocaleID(FDataTable->Headers().LocaleID());
   FCharMap = &DataSession().Services().LocaleList().GetLocaleCharMap(layout_.LocaleID());
-  layout_.SetRecordSize(static_cast<std::uint16_t>(FDataTable->RecordSize()));
+  layout_.SetRecordSize(static_cast<std::uint16_t>(FDataTable->Headers().RecordSize()));
   SynchLastUpdateStamps();
   LoadFieldDefinitions();
   FBOF = false;
@@ -186,11 +186,11 @@ void TLocalDataCursor::RebuildMissingIndex() {
   index_rebuild_failed_ = true;
   table.Locks().WriteLockTable();
   try {
-    table.SetIndexDefinition(0, TIndexDefinition::AutoPrimary());
-    table.SetIndexDefinition(kTextIndexSlot, EmptyTextIndex());
+    table.Headers().SetIndexDefinition(0, TIndexDefinition::AutoPrimary());
+    table.Headers().SetIndexDefinition(kTextIndexSlot, EmptyTextIndex());
     table.IndexFile().MarkIndexesDirty();
     TIndexManagement(*this).RebuildPrimaryKeys();
-    table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
   } catch (...) {
     table.Locks().WriteUnlockTable();
     throw;
@@ -206,16 +206,16 @@ void TLocalDataCursor::RebuildMissingIndex() {
 
 void TLocalDataCursor::SynchLastUpdateStamps() {
   if (FDataTable == nullptr) return;
-  FLastDataUpdateStamp = FDataTable->LastDataUpdateStamp();
-  FLastIndexUpdateStamp = FDataTable->LastIndexUpdateStamp();
-  FLastBlobUpdateStamp = FDataTable->LastBlobUpdateStamp();
+  FLastDataUpdateStamp = FDataTable->Headers().LastDataUpdateStamp();
+  FLastIndexUpdateStamp = FDataTable->Headers().LastIndexUpdateStamp();
+  FLastBlobUpdateStamp = FDataTable->Headers().LastBlobUpdateStamp();
 }
 
 bool TLocalDataCursor::PerformChangeDetection() const {
   if (FExclusive || FDataTable == nullptr || FDataTable->MarkedReadOnly()) return false;
-  return FDataTable->LastDataUpdateStamp() != FLastDataUpdateStamp ||
-         FDataTable->LastIndexUpdateStamp() != FLastIndexUpdateStamp ||
-         FDataTable->LastBlobUpdateStamp() != FLastBlobUpdateStamp;
+  return FDataTable->Headers().LastDataUpdateStamp() != FLastDataUpdateStamp ||
+         FDataTable->Headers().LastIndexUpdateStamp() != FLastIndexUpdateStamp ||
+         FDataTable->Headers().LastBlobUpdateStamp() != FLastBlobUpdateStamp;
 }
 
 bool TLocalDataCursor::RefreshIfChanged() {
@@ -329,12 +329,12 @@ bool TLocalDataCursor::Refresh() {
 void TLocalDataCursor::FlushBuffers(const TCursorFlushOptions& Options) {
   if (FDataTable == nullptr) return;
   if (!FExclusive || Options.ForceFlush) {
-    FDataTable->FlushBuffers(TFlushOptions{.AdjustBuffers = Options.AdjustBuffers,
+    FDataTable->Blocks().FlushBuffers(TFlushOptions{.AdjustBuffers = Options.AdjustBuffers,
                                            .ForceDataHeader = Options.ForceDataHeader,
                                            .ForceIndexHeader = Options.ForceIndexHeader,
                                            .ForceBlobHeader = Options.ForceBlobHeader});
   } else {
-    FDataTable->UpdateHeaderStamps(THeaderSet{.Data = Options.ForceDataHeader,
+    FDataTable->Blocks().UpdateHeaderStamps(THeaderSet{.Data = Options.ForceDataHeader,
                                               .Index = Options.ForceIndexHeader,
                                               .Blob = Options.ForceBlobHeader});
   }
@@ -393,7 +393,7 @@ void TLocalDataCursor::CreateTable(const TTableParams& Params, std::span<TFieldD
                          params.TextSpaceChars.any() ? params.TextSpaceChars : space,
                          params.TextIncludeChars.any() ? params.TextIncludeChars : include);
       WriteTextIndexParams();
-      FDataTable->FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
+      FDataTable->Blocks().FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
     }
     if (Options.OpenAfterCreate) {
       InitializeOpen();
@@ -441,13 +441,13 @@ void TLocalDataCursor::InternalRestoreTable(TDataDirectory& ActualDataDirectory,
 
 void TLocalDataCursor::InternalBackupIndex(TDataDirectory& TempDataDirectory) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_NEEDEXCLACCESS);
-  FDataTable->InternalBackupIndex(TempDataDirectory);
+  FDataTable->Backups().InternalBackupIndex(TempDataDirectory);
 }
 
 void TLocalDataCursor::InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
                                             bool RemoveBackup) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_NEEDEXCLACCESS);
-  FDataTable->InternalRestoreIndex(TempDataDirectory, RemoveOnly, RemoveBackup);
+  FDataTable->Backups().InternalRestoreIndex(TempDataDirectory, RemoveOnly, RemoveBackup);
   // The restored index file is this cursor's own change, not another user's.
   SynchLastUpdateStamps();
 }
@@ -463,7 +463,7 @@ std::string TLocalDataCursor::FindTablePassword(const TMD5Digest& Digest) {
 
 std::string TLocalDataCursor::GetDataHeader(TDataHeader& Header) {
   if (FIsOpen && FDataTable != nullptr) {
-    FDataTable->GetDataHeader(Header);
+    FDataTable->Headers().GetDataHeader(Header);
     if (!Header.Encrypted) return {};
     TDataPassword* password = FDataDirectory->FindPasswordForDigest(Header.Digest);
     return password != nullptr ? password->Password() : std::string();

@@ -329,8 +329,8 @@ class TLocalDataCursor final : public TCursorServices,
   // Selects the index of that name (case-insensitive, not trimmed; the empty
   // name is the primary index) as SetIndexPos does; 10022 when none has it.
   void SetIndexName(const std::string& Name) override;
-  std::uint8_t IndexCount() const override { return FDataTable != nullptr ? FDataTable->IndexCount() : 0; }
-  bool AutoPrimaryIndex() const override { return FDataTable != nullptr && FDataTable->AutoPrimaryIndex(); }
+  std::uint8_t IndexCount() const override { return FDataTable != nullptr ? FDataTable->Headers().IndexCount() : 0; }
+  bool AutoPrimaryIndex() const override { return FDataTable != nullptr && FDataTable->Headers().AutoPrimaryIndex(); }
 
  private:
   // Steps of the open after the table object is known.

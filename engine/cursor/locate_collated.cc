@@ -46,9 +46,9 @@ std::function<bool(const std::uint8_t*)> TCursorLocate::Matcher(
     std::int32_t PartialLength;
   };
   std::vector<TSought> sought;
-  const std::int32_t record_length = c_.FDataTable->RecordSize();
+  const std::int32_t record_length = c_.FDataTable->Headers().RecordSize();
   for (std::uint16_t i = 0; i < NumberOfFields; ++i) {
-    const TFieldDefinition* field = c_.FDataTable->GetFieldDefinitionByNumber(Fields[i]);
+    const TFieldDefinition* field = c_.FDataTable->Headers().GetFieldDefinitionByNumber(Fields[i]);
     if (field == nullptr) c_.RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(Fields[i])});
     const std::int32_t size = field->DataType == dtBLOB ? 8 : field->DataSize;
     if (field->Offset < kRecordPrefixSize || field->Offset + 1 + size > record_length) {
@@ -91,7 +91,7 @@ TCursorLocate::TKeyRange TCursorLocate::KeyRangeOf(
   if (c_.layout_.LocaleID() == 0) return TKeyRange::Exact;
   // A text compared by prefix or without case under the locale's collation.
   const auto inexact = [&](std::uint16_t i) {
-    const TFieldDefinition* field = c_.FDataTable->GetFieldDefinitionByNumber(Fields[i]);
+    const TFieldDefinition* field = c_.FDataTable->Headers().GetFieldDefinitionByNumber(Fields[i]);
     const bool partial = i + 1 == NumberOfFields && LastPartialLength > 0;
     return field != nullptr && IsNarrowString(*field) && (IsCaseInsensitive || partial);
   };
@@ -101,7 +101,7 @@ TCursorLocate::TKeyRange TCursorLocate::KeyRangeOf(
   // The run of keys is found by the first field only; it must be such a
   // text, given, in ascending order, and the walk must not meet the range.
   const TIndexDefinition& definition = c_.GetIndexDefinition(IndexPos);
-  const TFieldDefinition* first = c_.FDataTable->GetFieldDefinitionByNumber(Fields[0]);
+  const TFieldDefinition* first = c_.FDataTable->Headers().GetFieldDefinitionByNumber(Fields[0]);
   if (!inexact(0) || definition.KeyDescendingFields[0] || c_.RangeInEffect() || first == nullptr ||
       RecordBuffer[first->Offset] == 0) {
     return TKeyRange::None;
@@ -114,7 +114,7 @@ bool TCursorLocate::AroundKeyRange(std::uint8_t IndexPos, std::uint16_t NumberOf
                                             bool IsCaseInsensitive, std::uint16_t LastPartialLength,
                                             std::uint8_t* NewRecordBuffer) {
   const auto matches = Matcher(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength);
-  const TFieldDefinition& first = *c_.FDataTable->GetFieldDefinitionByNumber(Fields[0]);
+  const TFieldDefinition& first = *c_.FDataTable->Headers().GetFieldDefinitionByNumber(Fields[0]);
   std::string prefix(TextAt(RecordBuffer + first.Offset + 1, static_cast<std::size_t>(first.DataSize)));
   if (NumberOfFields == 1 && LastPartialLength > 0 && prefix.size() > LastPartialLength) {
     prefix.resize(LastPartialLength);

@@ -99,14 +99,14 @@ void TLocalDataCursor::EndChange(bool Unlock) {
 }
 
 void TLocalDataCursor::ReadStoredRecord(std::int32_t RecordNumber, std::vector<std::uint8_t>& Into) {
-  if (RecordNumber < 1 || RecordNumber > FDataTable->PhysicalRecordsUsed()) {
+  if (RecordNumber < 1 || RecordNumber > FDataTable->Headers().PhysicalRecordsUsed()) {
     RaiseError(VEDRIX_KEYORRECDELETED);
   }
   TRecordPin record;
-  while (!FDataTable->GetRecord(this, RecordNumber, TReadRequest{}, record)) {
+  while (!FDataTable->Blocks().GetRecord(this, RecordNumber, TReadRequest{}, record)) {
     RefreshIfChanged();
   }
-  Into.assign(record->Buffer(), record->Buffer() + FDataTable->RecordSize());
+  Into.assign(record->Buffer(), record->Buffer() + FDataTable->Headers().RecordSize());
   Into.resize(layout_.RecordSize(), 0);
 }
 

@@ -45,9 +45,9 @@ std::string NewGuidText() {
 
 void TDataCursor::FillDefaultValues(std::uint8_t* RecordBuffer) {
   if (!layout_.HasDefaultValues() || FDataTable == nullptr) return;
-  const std::int32_t count = FDataTable->FieldCount();
+  const std::int32_t count = FDataTable->Headers().FieldCount();
   for (std::int32_t pos = 1; pos <= count; ++pos) {
-    const TFieldDefinition& field = *FDataTable->GetFieldDefinitionByPos(pos);
+    const TFieldDefinition& field = *FDataTable->Headers().GetFieldDefinitionByPos(pos);
     if (field.Default.empty() || field.DataType == dtBLOB || field.ExpressionField) continue;
     const std::string& text = field.Default;
     std::uint8_t value[kBcdFieldSize] = {};

@@ -165,19 +165,19 @@ TFieldDefinition* TRecordLayout::GetFieldDefinition(std::int32_t FieldNum) {
 // These two run for every field a filter reads from every record: the
 // number becomes text only for the error.
 TFieldDefinition* TRecordLayout::GetPhysicalFieldDefinitionByPos(std::int32_t FieldIndex) {
-  TFieldDefinition* d = table_ != nullptr ? table_->GetFieldDefinitionByPos(FieldIndex) : nullptr;
+  TFieldDefinition* d = table_ != nullptr ? table_->Headers().GetFieldDefinitionByPos(FieldIndex) : nullptr;
   if (d == nullptr) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(FieldIndex)});
   return d;
 }
 
 TFieldDefinition* TRecordLayout::GetPhysicalFieldDefinitionByNumber(std::uint16_t FieldNum) {
-  TFieldDefinition* d = table_ != nullptr ? table_->GetFieldDefinitionByNumber(FieldNum) : nullptr;
+  TFieldDefinition* d = table_ != nullptr ? table_->Headers().GetFieldDefinitionByNumber(FieldNum) : nullptr;
   if (d == nullptr) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(FieldNum)});
   return d;
 }
 
 TFieldDefinition* TRecordLayout::GetPhysicalFieldDefinitionByName(const std::string& NameOfField) {
-  TFieldDefinition* d = OpenTable(NameOfField).GetFieldDefinitionByName(NameOfField);
+  TFieldDefinition* d = OpenTable(NameOfField).Headers().GetFieldDefinitionByName(NameOfField);
   if (d == nullptr) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = NameOfField});
   return d;
 }
@@ -293,7 +293,7 @@ void TRecordLayout::GetField(std::int32_t FieldNum, const std::uint8_t* RecordBu
 void TRecordLayout::GetPhysicalField(std::int32_t FieldNum, const std::uint8_t* RecordBuffer,
                                    void* FieldBuffer, bool& IsBlank) {
   const TFieldDefinition& d = *GetPhysicalFieldDefinition(FieldNum);
-  ReadFieldValue(d, table_->RecordSize(), RecordBuffer, FieldBuffer, IsBlank);
+  ReadFieldValue(d, table_->Headers().RecordSize(), RecordBuffer, FieldBuffer, IsBlank);
 }
 
 void TRecordLayout::PutField(std::int32_t FieldNum, std::uint8_t* RecordBuffer,
@@ -341,8 +341,8 @@ bool TRecordLayout::GetExpressionFieldValue(const std::uint8_t* RecordBuffer, TE
   const TFieldDefinition* definition = nullptr;
   std::int32_t record_length = record_size_;
   if (table_ != nullptr) {
-    definition = table_->GetFieldDefinitionByNumber(Token->FFieldNumber);
-    record_length = table_->RecordSize();
+    definition = table_->Headers().GetFieldDefinitionByNumber(Token->FFieldNumber);
+    record_length = table_->Headers().RecordSize();
   }
   if (definition == nullptr) {
     definition = GetFieldDefinitionByNumber(Token->FFieldNumber);
@@ -377,7 +377,7 @@ bool TRecordLayout::GetExpressionFieldValue(const std::uint8_t* RecordBuffer, TE
 void TRecordLayout::PutPhysicalField(std::int32_t FieldNum, std::uint8_t* RecordBuffer,
                                    const void* FieldBuffer, bool BlobEmpty) {
   const TFieldDefinition& d = *GetPhysicalFieldDefinition(FieldNum);
-  WriteFieldValue(d, table_->RecordSize(), RecordBuffer, FieldBuffer, false, BlobEmpty);
+  WriteFieldValue(d, table_->Headers().RecordSize(), RecordBuffer, FieldBuffer, false, BlobEmpty);
 }
 
 std::int32_t TRecordLayout::GetRecordNo(const std::uint8_t* Buffer) {
@@ -392,7 +392,7 @@ void TRecordLayout::PlaceExpressionFields() {
   has_expression_fields_ = false;
   // Behind the stored record: placing the fields again (a second mapping)
   // reuses the same room instead of growing the buffers each time.
-  std::int32_t size = table_ != nullptr ? table_->RecordSize() : record_size_;
+  std::int32_t size = table_ != nullptr ? table_->Headers().RecordSize() : record_size_;
   for (auto& definition : definitions_) {
     if (!definition->ExpressionField) continue;
     has_expression_fields_ = true;

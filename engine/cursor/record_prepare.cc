@@ -103,12 +103,12 @@ void TLocalDataCursor::InitRecord(std::uint8_t* RecordBuffer) {
 // 9732 for a required field that is null, 9730 / 9731 for a value below
 // its Minimum or above its Maximum.
 void TLocalDataCursor::CheckRecordValidity(const std::uint8_t* RecordBuffer) {
-  const std::int32_t count = FDataTable->FieldCount();
+  const std::int32_t count = FDataTable->Headers().FieldCount();
   for (std::int32_t pos = 1; pos <= count; ++pos) {
-    const TFieldDefinition& field = *FDataTable->GetFieldDefinitionByPos(pos);
+    const TFieldDefinition& field = *FDataTable->Headers().GetFieldDefinitionByPos(pos);
     if (field.ExpressionField) continue;
     if (!field.Required && field.Minimum.empty() && field.Maximum.empty()) continue;
-    if (field.Offset + 1 + field.DataSize > FDataTable->RecordSize()) RaiseError(VEDRIX_FILECORRUPT);
+    if (field.Offset + 1 + field.DataSize > FDataTable->Headers().RecordSize()) RaiseError(VEDRIX_FILECORRUPT);
     const bool has_value = RecordBuffer[field.Offset] != 0;
     if (field.Required && !has_value) {
       RaiseError(VEDRIX_REQDERR, TErrorContext{.FieldName = field.FieldName});
@@ -131,20 +131,20 @@ void TLocalDataCursor::CheckRecordValidity(const std::uint8_t* RecordBuffer) {
 // (wrapping to 1). Increment true: LastAutoIncID takes the largest value
 // of those fields, and the session's last auto-increment value follows.
 void TLocalDataCursor::SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increment) {
-  const std::int32_t count = FDataTable->FieldCount();
+  const std::int32_t count = FDataTable->Headers().FieldCount();
   for (std::int32_t pos = 1; pos <= count; ++pos) {
-    const TFieldDefinition& field = *FDataTable->GetFieldDefinitionByPos(pos);
+    const TFieldDefinition& field = *FDataTable->Headers().GetFieldDefinitionByPos(pos);
     if (!IsAutoInc(field)) continue;
     std::uint8_t* flag = RecordBuffer + field.Offset;
     if (!Increment) {
       if (*flag != 0) continue;
-      const std::int32_t last = FDataTable->GetLastAutoIncID();
+      const std::int32_t last = FDataTable->Headers().GetLastAutoIncID();
       const std::int32_t next = last == INT32_MAX ? 1 : last + 1;
       *flag = 1;
       EncodeFixed32(flag + 1, static_cast<std::uint32_t>(next));
     } else if (*flag != 0) {
       RaiseAutoIncCounter(static_cast<std::int32_t>(DecodeFixed32(flag + 1)));
-      DataSession().SessionLastAutoInc = FDataTable->GetLastAutoIncID();
+      DataSession().SessionLastAutoInc = FDataTable->Headers().GetLastAutoIncID();
     }
   }
 }
@@ -153,20 +153,20 @@ void TLocalDataCursor::SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increme
 // takes the value when larger, or any value while it stands at the
 // largest integer.
 void TLocalDataCursor::RaiseAutoIncCounter(std::int32_t Value) {
-  const std::int32_t last = FDataTable->GetLastAutoIncID();
+  const std::int32_t last = FDataTable->Headers().GetLastAutoIncID();
   // The counter at the largest integer hands out 1 next: whatever is
   // written then restarts it from that value, so that 1 is handed out once
   // and later values go on 2, 3, ...
-  if (Value > last || last == INT32_MAX) FDataTable->SetLastAutoIncID(Value);
+  if (Value > last || last == INT32_MAX) FDataTable->Headers().SetLastAutoIncID(Value);
 }
 
 // The same for a changed record: each auto-increment field whose value
 // differs from the old image's raises the counter as an insert does.
 void TLocalDataCursor::RaiseAutoIncCounterForChange(const std::uint8_t* NewRecord,
                                                     const std::uint8_t* OldRecord) {
-  const std::int32_t count = FDataTable->FieldCount();
+  const std::int32_t count = FDataTable->Headers().FieldCount();
   for (std::int32_t pos = 1; pos <= count; ++pos) {
-    const TFieldDefinition& field = *FDataTable->GetFieldDefinitionByPos(pos);
+    const TFieldDefinition& field = *FDataTable->Headers().GetFieldDefinitionByPos(pos);
     if (!IsAutoInc(field)) continue;
     const std::uint8_t* flag = NewRecord + field.Offset;
     if (*flag == 0) continue;
@@ -183,34 +183,34 @@ void TLocalDataCursor::RaiseAutoIncCounterForChange(const std::uint8_t* NewRecor
 void TLocalDataCursor::SetRecordID(std::uint8_t* RecordBuffer, bool Increment) {
   if (!Increment) {
     if (SuppressRecordIDs()) return;
-    const std::int32_t last = FDataTable->GetLastRecordID();
+    const std::int32_t last = FDataTable->Headers().GetLastRecordID();
     EncodeFixed32(RecordBuffer + kRecordIDOffset,
                   static_cast<std::uint32_t>(last == INT32_MAX ? 1 : last + 1));
     return;
   }
   const std::int32_t id = TRecordLayout::GetRecordID(RecordBuffer);
-  if (id > FDataTable->GetLastRecordID()) FDataTable->SetLastRecordID(id);
+  if (id > FDataTable->Headers().GetLastRecordID()) FDataTable->Headers().SetLastRecordID(id);
 }
 
 // The table's stored field definitions in field order.
 std::vector<const TFieldDefinition*> TLocalDataCursor::StoredFieldDefinitions() const {
   std::vector<const TFieldDefinition*> fields;
-  const std::int32_t count = FDataTable->FieldCount();
+  const std::int32_t count = FDataTable->Headers().FieldCount();
   fields.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t pos = 1; pos <= count; ++pos) fields.push_back(FDataTable->GetFieldDefinitionByPos(pos));
+  for (std::int32_t pos = 1; pos <= count; ++pos) fields.push_back(FDataTable->Headers().GetFieldDefinitionByPos(pos));
   return fields;
 }
 
 // Zeroes what no value owns (bytes after a string's terminator, the value
 // of a null field, padding), so that equal values give equal bytes.
 void TLocalDataCursor::CanonicalizeRecord(std::uint8_t* RecordBuffer) const {
-  vedrix::CanonicalizeRecord(RecordBuffer, FDataTable->RecordSize(), StoredFieldDefinitions());
+  vedrix::CanonicalizeRecord(RecordBuffer, FDataTable->Headers().RecordSize(), StoredFieldDefinitions());
 }
 
 // The MD5 digest of the canonical record from byte 25 (BLOB and hidden
 // fields as zeros in a table with BLOB fields or a result set).
 TMD5Digest TLocalDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) const {
-  std::vector<std::uint8_t> copy(RecordBuffer, RecordBuffer + FDataTable->RecordSize());
+  std::vector<std::uint8_t> copy(RecordBuffer, RecordBuffer + FDataTable->Headers().RecordSize());
   CanonicalizeRecord(copy.data());
   const std::vector<const TFieldDefinition*> fields = StoredFieldDefinitions();
   return vedrix::CalcRecordHash(copy.data(), static_cast<std::int32_t>(copy.size()), fields, FResultSet);
@@ -218,7 +218,7 @@ TMD5Digest TLocalDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) co
 
 std::vector<std::uint8_t> TLocalDataCursor::BuildKey(std::uint8_t IndexPos,
                                                      const std::uint8_t* RecordBuffer) const {
-  const TIndexDefinition& definition = FDataTable->GetIndexDefinition(IndexPos);
+  const TIndexDefinition& definition = FDataTable->Headers().GetIndexDefinition(IndexPos);
   std::vector<std::uint8_t> key(definition.KeySize, 0);
   std::size_t at = 0;
   auto room = [&](std::size_t bytes) {
@@ -241,11 +241,11 @@ std::vector<std::uint8_t> TLocalDataCursor::BuildKey(std::uint8_t IndexPos,
       at += kRecordHashKeySize;
       continue;
     }
-    const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(number);
+    const TFieldDefinition* field = FDataTable->Headers().GetFieldDefinitionByNumber(number);
     if (field == nullptr) RaiseError(VEDRIX_INDEXCORRUPT);
     const std::size_t size = GetFieldKeySize(*field) + 1u;
     room(size);
-    if (field->Offset + 1 + field->DataSize > FDataTable->RecordSize()) RaiseError(VEDRIX_FILECORRUPT);
+    if (field->Offset + 1 + field->DataSize > FDataTable->Headers().RecordSize()) RaiseError(VEDRIX_FILECORRUPT);
     if (RecordBuffer[field->Offset] != 0) {
       key[at] = 1;
       PutFieldKeyValue(*field, RecordBuffer + field->Offset + 1, key.data() + at, layout_.LocaleID(),

@@ -91,8 +91,8 @@ class TRunningChange {
 // step); does nothing when the record cannot be had.
 void PutBackStoredImage(TDataTable& table, std::int32_t number, const std::vector<std::uint8_t>& stored) {
   TRecordPin record;
-  if (!table.GetRecord(nullptr, number, TReadRequest{}, record)) return;
-  std::memcpy(record->Buffer(), stored.data(), table.RecordSize());
+  if (!table.Blocks().GetRecord(nullptr, number, TReadRequest{}, record)) return;
+  std::memcpy(record->Buffer(), stored.data(), table.Headers().RecordSize());
   record->SetIsDirty(true);
 }
 
@@ -101,9 +101,9 @@ void PutBackStoredImage(TDataTable& table, std::int32_t number, const std::vecto
 // part): the two keys are then equal and need not be built. A key on the
 // record hash is never taken as unchanged.
 bool SameKeyBytes(TDataTable& table, std::uint8_t pos, const std::uint8_t* a, const std::uint8_t* b) {
-  const TIndexDefinition& definition = table.GetIndexDefinition(pos);
+  const TIndexDefinition& definition = table.Headers().GetIndexDefinition(pos);
   const auto same = [&](std::int32_t offset, std::int32_t size) {
-    return offset >= 0 && offset + size <= table.RecordSize() && std::memcmp(a + offset, b + offset, size) == 0;
+    return offset >= 0 && offset + size <= table.Headers().RecordSize() && std::memcmp(a + offset, b + offset, size) == 0;
   };
   if (!definition.KeyUnique && !same(kRecordIDOffset, 4)) return false;
   const std::size_t count = std::min<std::size_t>(definition.KeyFieldCount, kMaxKeyFields);
@@ -114,7 +114,7 @@ bool SameKeyBytes(TDataTable& table, std::uint8_t pos, const std::uint8_t* a, co
       if (!same(kRecordIDOffset, 4)) return false;
       continue;
     }
-    const TFieldDefinition* field = table.GetFieldDefinitionByNumber(number);
+    const TFieldDefinition* field = table.Headers().GetFieldDefinitionByNumber(number);
     if (field == nullptr || field->DataType == dtBLOB || !same(field->Offset, 1 + field->DataSize)) return false;
   }
   return true;
@@ -129,8 +129,8 @@ bool SameHash(const std::uint8_t* a, const std::uint8_t* b) {
 // modified record) shares is passed over.
 void CheckUniqueKeysIn(TChangeTrees& Trees, TDataTable& Table, const TLocalDataCursor& Cursor,
                        const std::uint8_t* NewRecord, const std::uint8_t* OldRecord) {
-  for (std::uint8_t pos = 0; pos <= Table.IndexCount(); ++pos) {
-    if (!Table.GetIndexDefinition(pos).KeyUnique) continue;
+  for (std::uint8_t pos = 0; pos <= Table.Headers().IndexCount(); ++pos) {
+    if (!Table.Headers().GetIndexDefinition(pos).KeyUnique) continue;
     const std::vector<std::uint8_t> key = Cursor.BuildKey(pos, NewRecord);
     if (OldRecord != nullptr) {
       const std::vector<std::uint8_t> old_key = Cursor.BuildKey(pos, OldRecord);
@@ -191,7 +191,7 @@ void TRecordWriter::SetCurrentRecord(std::int32_t RecordNumber) {
   TDataTable& table = *cursor_.DataTable();
   TLocalDataCursor::TReadBracket bracket(cursor_, TLocalDataCursor::TReadBracket::TPlainRead{});
   std::vector<std::uint8_t> record;
-  if (RecordNumber < 1 || RecordNumber > table.PhysicalRecordsUsed())
+  if (RecordNumber < 1 || RecordNumber > table.Headers().PhysicalRecordsUsed())
     host_.RaiseChangeError(VEDRIX_NOCURRREC);
   // Only the list's next record moves along it; any other reads nothing ahead.
   const bool listed = expected_at_ < expected_.size() && expected_[expected_at_] == RecordNumber;
@@ -305,7 +305,7 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
   const bool unlock_table = host_.BeginChange();
   const TQuietUndo table_unlock([this, unlock_table] { host_.EndChange(unlock_table); });
 
-  const std::int32_t number = table.GetNextFreeRecordNumber();
+  const std::int32_t number = table.Headers().GetNextFreeRecordNumber();
   // Inside a transaction the table's transaction byte keeps every other
   // writer out until it ends, and no one sees the new record before a
   // commit: a kernel lock per appended row, each kept to the end, would
@@ -343,17 +343,17 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
   journal.WatchBlobs(blob_journal);
   const TRunningChange running(running_, journal);
   try {
-    const std::int32_t records_used = table.PhysicalRecordsUsed();
+    const std::int32_t records_used = table.Headers().PhysicalRecordsUsed();
     TRecordPin slot;
-    while (!table.AllocateRecord(&cursor_, slot)) cursor_.RefreshIfChanged();
+    while (!table.Blocks().AllocateRecord(&cursor_, slot)) cursor_.RefreshIfChanged();
     const std::int32_t taken = slot->Number();
     // A slot appended at the end goes back clean: it stays cached beyond the
     // end of the file, never written, until the next append takes it.
     const bool appended = taken > records_used;
     // Taking the slot wrote its own number over its chain link; the image
     // to restore carries the link again (the new head of the chain).
-    std::vector<std::uint8_t> old_image(slot->Buffer(), slot->Buffer() + table.RecordSize());
-    const std::int32_t next_free = table.GetNextFreeRecordNumber();
+    std::vector<std::uint8_t> old_image(slot->Buffer(), slot->Buffer() + table.Headers().RecordSize());
+    const std::int32_t next_free = table.Headers().GetNextFreeRecordNumber();
     if (!appended) {
       EncodeFixed32(old_image.data() + kRecordNumberOffset,
                     static_cast<std::uint32_t>(next_free == records_used + 1 ? 0 : next_free));
@@ -364,7 +364,7 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
         has_text_index ? text_index.RecordKeys(image) : std::vector<TTextWordKey>{};
     journal.Done([&table, taken, old_image, appended, was_dirty, &journal] {
       TRecordPin record;
-      if (!table.GetRecord(nullptr, taken, TReadRequest{}, record)) return;
+      if (!table.Blocks().GetRecord(nullptr, taken, TReadRequest{}, record)) return;
       std::memcpy(record->Buffer(), old_image.data(), old_image.size());
       record->SetIsDirty(!appended && (was_dirty || journal.Flushing()));
     });
@@ -378,7 +378,7 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
       });
       host_.WriteChangeBlobs(image, old_image.data(), blob_journal);
     }
-    table.IncRecordCount();
+    table.Headers().IncRecordCount();
     if (cursor_.Layout().HasAutoIncFields()) host_.SetAutoIncFields(image, true);
     host_.SetRecordID(image, true);
 
@@ -387,7 +387,7 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
     // in sorted; a unique index takes its key now, so that a key violation
     // stops this insert.
     const bool defer_keys = table.InTransaction() && !suppress_record_ids_;
-    for (std::uint8_t pos = 0; pos <= table.IndexCount() && !Options.SkipIndexKeys; ++pos) {
+    for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount() && !Options.SkipIndexKeys; ++pos) {
       if (defer_keys && TDeferredIndexKeys::MayDefer(table, pos)) {
         journal.DeferKey(pos, cursor_.BuildKey(pos, image), taken);
       } else {
@@ -401,7 +401,7 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
     }
 
     // Every index took its key: the record goes into the cache.
-    std::memcpy(slot->Buffer(), image, table.RecordSize());
+    std::memcpy(slot->Buffer(), image, table.Headers().RecordSize());
     slot->SetIsDirty(true);
     slot.Release();
 
@@ -517,7 +517,7 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
       new_words = text_index.RecordKeys(image, stored.data());
     }
     bool index_changed = false;
-    for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+    for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
       if (SameKeyBytes(table, pos, stored.data(), image)) continue;
       std::vector<std::uint8_t> old_key = cursor_.BuildKey(pos, stored.data());
       std::vector<std::uint8_t> new_key = cursor_.BuildKey(pos, image);
@@ -541,9 +541,9 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
     }
 
     TRecordPin slot;
-    while (!table.GetRecord(&cursor_, number, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
+    while (!table.Blocks().GetRecord(&cursor_, number, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
     slot->KeepOldImage();
-    std::memcpy(slot->Buffer(), image, table.RecordSize());
+    std::memcpy(slot->Buffer(), image, table.Headers().RecordSize());
     slot->SetIsDirty(true);
     slot.Release();
     journal.Done([&table, number, stored] { PutBackStoredImage(table, number, stored); });
@@ -639,7 +639,7 @@ void TRecordWriter::InternalDelete(std::uint8_t* RecordBuffer) {
     // Inside a transaction the removals from non-unique indexes wait for
     // its end like the inserts' adds; a unique key is freed at once.
     const bool defer_keys = table.InTransaction();
-    for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+    for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
       if (defer_keys && TDeferredIndexKeys::MayDefer(table, pos)) {
         journal.DeferRemoval(pos, cursor_.BuildKey(pos, stored.data()), number);
       } else {
@@ -652,7 +652,7 @@ void TRecordWriter::InternalDelete(std::uint8_t* RecordBuffer) {
       host_.ChangeRecordTextWords(text_index.RecordKeys(stored.data()), {}, number, undo_words);
       journal.Done(std::move(undo_words));
     }
-    table.DecRecordCount();
+    table.Headers().DecRecordCount();
 
     // The record's BLOBs are emptied; their chains stay with the slot for
     // the next record that takes it.
@@ -663,24 +663,24 @@ void TRecordWriter::InternalDelete(std::uint8_t* RecordBuffer) {
     }
 
     TRecordPin slot;
-    while (!table.GetRecord(&cursor_, number, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
+    while (!table.Blocks().GetRecord(&cursor_, number, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
     slot->KeepOldImage();
     if (host_.MarksCachedChanges()) {
       // A cache keeps its deleted records (with the real record's number)
       // until the deletion is applied.
       slot->SetStatus(kRecordDeleted);
     } else {
-      table.FreeRecordToChain(*slot);
+      table.Blocks().FreeRecordToChain(*slot);
     }
     if (table.HasBlobFields()) {
       for (const TFieldDefinition* field : cursor_.StoredFieldDefinitions()) {
         if (field->DataType != dtBLOB || field->ExpressionField) continue;
-        if (field->Offset + 1 + kBlobFieldSize > table.RecordSize()) continue;
+        if (field->Offset + 1 + kBlobFieldSize > table.Headers().RecordSize()) continue;
         std::memcpy(slot->Buffer() + field->Offset + 1, emptied.data() + field->Offset + 1, kBlobFieldSize);
       }
     }
     slot->SetIsDirty(true);
-    std::vector<std::uint8_t> deleted(slot->Buffer(), slot->Buffer() + table.RecordSize());
+    std::vector<std::uint8_t> deleted(slot->Buffer(), slot->Buffer() + table.Headers().RecordSize());
     slot.Release();
     journal.Done([&table, number, stored] { PutBackStoredImage(table, number, stored); });
 

@@ -145,7 +145,7 @@ bool TLocalDataCursor::IndexDefinitionChanged(const TIndexDefinition& Stored,
     if (IsPseudoKeyField(number)) continue;
     const std::ptrdiff_t pos = FindByNumber(Fields, number);
     if (pos < 0) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(number)});
-    const TFieldDefinition* stored = FDataTable->GetFieldDefinitionByNumber(number);
+    const TFieldDefinition* stored = FDataTable->Headers().GetFieldDefinitionByNumber(number);
     if (stored == nullptr || FieldDefinitionChanged(*stored, Fields[static_cast<std::size_t>(pos)])) {
       return true;
     }
@@ -213,16 +213,16 @@ void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDe
       replace = AlterByCopy(params, Fields, IndexCount, Indexes, questions, temp_name);
     } else {
       TDataTable& table = *FDataTable;
-      bool indexes_changed = IndexCount != table.IndexCount() ||
+      bool indexes_changed = IndexCount != table.Headers().IndexCount() ||
                              params.TextSpaceChars != current.TextSpaceChars ||
                              params.TextIncludeChars != current.TextIncludeChars ||
                              !SameStopWords(*params.TextStopWords, *current.TextStopWords,
                                             params.LocaleID);
       for (std::uint8_t slot = 0; !indexes_changed && slot <= IndexCount; ++slot) {
-        indexes_changed = IndexDefinitionChanged(table.GetIndexDefinition(slot), Indexes[slot], Fields);
+        indexes_changed = IndexDefinitionChanged(table.Headers().GetIndexDefinition(slot), Indexes[slot], Fields);
       }
       if (!indexes_changed) {
-        indexes_changed = IndexDefinitionChanged(table.GetIndexDefinition(kTextIndexSlot),
+        indexes_changed = IndexDefinitionChanged(table.Headers().GetIndexDefinition(kTextIndexSlot),
                                                  Indexes[kTextIndexSlot], Fields);
       }
       if (indexes_changed) {
@@ -244,7 +244,7 @@ void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDe
         }
         for (std::uint8_t slot = 0; !differs && slot < kIndexSlotCount; ++slot) {
           if (slot > IndexCount && slot != kTextIndexSlot) continue;
-          TIndexDefinition current = table.GetIndexDefinition(slot);
+          TIndexDefinition current = table.Headers().GetIndexDefinition(slot);
           TIndexDefinition wanted = Indexes[slot];
           current.IndexChanged = wanted.IndexChanged = false;
           differs = Encoded(current) != Encoded(wanted);
@@ -264,16 +264,16 @@ void TLocalDataCursor::WriteAlteredDefinitions(const TTableParams& Params,
                                                const TIndexSlots& Indexes) {
   TDataTable& table = *FDataTable;
   for (std::size_t i = 0; i < Fields.size(); ++i) {
-    table.UpdateFieldDefinitionByPos(static_cast<std::int32_t>(i + 1), Fields[i]);
+    table.Headers().UpdateFieldDefinitionByPos(static_cast<std::int32_t>(i + 1), Fields[i]);
   }
   for (std::uint8_t slot = 0; slot <= IndexCount; ++slot) {
-    table.UpdateIndexDefinition(slot, Indexes[slot]);
+    table.Headers().UpdateIndexDefinition(slot, Indexes[slot]);
   }
-  table.UpdateIndexDefinition(kTextIndexSlot, Indexes[kTextIndexSlot]);
-  table.UpdateDataHeader(Params.LocaleID, Params.UserMajorVersion, Params.UserMinorVersion,
+  table.Headers().UpdateIndexDefinition(kTextIndexSlot, Indexes[kTextIndexSlot]);
+  table.Headers().UpdateDataHeader(Params.LocaleID, Params.UserMajorVersion, Params.UserMinorVersion,
                          Params.Encrypted, Params.Password, Params.Description,
                          Params.IndexPageSize, Params.BlobBlockSize, Params.LastAutoIncID);
-  table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+  table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
   SynchLastUpdateStamps();
 }
 
@@ -304,7 +304,7 @@ bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldD
     std::vector<std::ptrdiff_t> map;
     for (const TFieldDefinition* field : stored) map.push_back(FindByNumber(fields, field->FieldNum));
 
-    const std::int32_t used = FDataTable->PhysicalRecordsUsed();
+    const std::int32_t used = FDataTable->Headers().PhysicalRecordsUsed();
     TMaintenanceProgress progress(*this, used);
     std::vector<std::uint8_t> source;
     std::vector<std::uint8_t> record(target->Layout().RecordSize(), 0);
@@ -321,7 +321,7 @@ bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldD
             continue;
           }
           const auto to_pos = static_cast<std::uint16_t>(map[i] + 1);
-          const TFieldDefinition& to = *new_table.GetFieldDefinitionByPos(to_pos);
+          const TFieldDefinition& to = *new_table.Headers().GetFieldDefinitionByPos(to_pos);
           std::uint8_t* slot = record.data() + to.Offset;
           if (source[from.Offset] == 0) {
             std::memset(slot, 0, static_cast<std::size_t>(to.DataSize) + 1);
@@ -370,24 +370,24 @@ bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldD
       // Stored tables number their fields by position: the numbers that
       // carried the mapping give way, in the fields and in the index keys.
       for (std::size_t j = 0; j < fields.size(); ++j) {
-        TFieldDefinition field = *new_table.GetFieldDefinitionByPos(static_cast<std::int32_t>(j + 1));
+        TFieldDefinition field = *new_table.Headers().GetFieldDefinitionByPos(static_cast<std::int32_t>(j + 1));
         field.FieldNum = static_cast<std::uint16_t>(j + 1);
-        new_table.UpdateFieldDefinitionByPos(static_cast<std::int32_t>(j + 1), field);
+        new_table.Headers().UpdateFieldDefinitionByPos(static_cast<std::int32_t>(j + 1), field);
       }
       auto renumber = [&](std::uint8_t slot) {
-        TIndexDefinition index = new_table.GetIndexDefinition(slot);
+        TIndexDefinition index = new_table.Headers().GetIndexDefinition(slot);
         for (std::size_t k = 0; k < kMaxKeyFields && index.KeyFields[k] != 0; ++k) {
           if (IsPseudoKeyField(index.KeyFields[k])) continue;
           index.KeyFields[k] = static_cast<std::uint16_t>(FindByNumber(fields, index.KeyFields[k]) + 1);
         }
-        new_table.UpdateIndexDefinition(slot, index);
+        new_table.Headers().UpdateIndexDefinition(slot, index);
       };
       for (std::uint8_t slot = 0; slot <= IndexCount; ++slot) renumber(slot);
       renumber(kTextIndexSlot);
-      if (Params.LastAutoIncID > new_table.GetLastAutoIncID()) {
-        new_table.SetLastAutoIncID(Params.LastAutoIncID);
+      if (Params.LastAutoIncID > new_table.Headers().GetLastAutoIncID()) {
+        new_table.Headers().SetLastAutoIncID(Params.LastAutoIncID);
       }
-      new_table.SetLastRecordID(std::max(new_table.GetLastRecordID(), FDataTable->GetLastRecordID()));
+      new_table.Headers().SetLastRecordID(std::max(new_table.Headers().GetLastRecordID(), FDataTable->Headers().GetLastRecordID()));
       target->CloseCursor(false);
       return true;
     }
@@ -419,9 +419,9 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
   auto restore = [&] {
     // The word rules come back with the index file.
     text_.Reset();
-    table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+    table.Blocks().FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
     InternalRestoreIndex(*FDataDirectory, false, true);
-    table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+    table.Blocks().FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
     RebuildTree();
   };
   bool stopped = false;
@@ -430,14 +430,14 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
     position_.SetTree(nullptr);
     // Every index is rebuilt from the records into an emptied index file.
     table.EmptyIndex();
-    table.SetIndexCount(IndexCount);
+    table.Headers().SetIndexCount(IndexCount);
     for (std::uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
       if (slot <= IndexCount || slot == kTextIndexSlot) {
-        table.SetIndexDefinition(slot, Indexes[slot]);
+        table.Headers().SetIndexDefinition(slot, Indexes[slot]);
       } else {
-        table.SetIndexDefinition(slot, TIndexDefinition{});
+        table.Headers().SetIndexDefinition(slot, TIndexDefinition{});
       }
-      table.SetDataRootPageNumber(slot, 0);
+      table.Headers().SetDataRootPageNumber(slot, 0);
     }
     // The word rules lived in the emptied file: the new ones are written.
     SetTextIndexParams(&*Params.TextStopWords, Params.TextSpaceChars, Params.TextIncludeChars);
@@ -448,7 +448,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
       trees.push_back(std::make_unique<TIndexTree>(table, slot, this));
     }
 
-    const std::int32_t used = table.PhysicalRecordsUsed();
+    const std::int32_t used = table.Headers().PhysicalRecordsUsed();
     TMaintenanceProgress progress(*this, used);
     std::vector<std::uint8_t> record;
     if (TKeptKeysBuild::Fits(trees, used)) {
@@ -496,7 +496,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
             if (!build.KeyTaken(number, pos)) continue;
             lost = true;
             cause = dlKeyViolation;
-            context = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
+            context = table.Headers().GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
           }
           if (!lost && text_index) {
             try {
@@ -540,7 +540,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
             std::string context;
             const TDataLossCause cause = CauseOf(e, context);
             if (cause == dlKeyViolation && added < trees.size()) {
-              context = table.GetIndexDefinition(static_cast<std::uint8_t>(added)).IndexName;
+              context = table.Headers().GetIndexDefinition(static_cast<std::uint8_t>(added)).IndexName;
             }
             if (Questions.Accept(cause, context)) {
               dropped.push_back(number);
@@ -556,11 +556,11 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
       progress.Finish();
       for (const std::int32_t number : dropped) {
         TRecordPin slot;
-        while (!table.GetRecord(this, number, TReadRequest{}, slot)) RefreshIfChanged();
-        table.FreeRecordToChain(*slot);
+        while (!table.Blocks().GetRecord(this, number, TReadRequest{}, slot)) RefreshIfChanged();
+        table.Blocks().FreeRecordToChain(*slot);
         slot->SetIsDirty(true);
         slot.Release();
-        table.DecRecordCount();
+        table.Headers().DecRecordCount();
       }
       FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
                                        .ForceDataHeader = true,

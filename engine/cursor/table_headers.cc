@@ -4,11 +4,11 @@
 namespace vedrix {
 
 void TLocalDataCursor::GetIndexHeader(TIndexHeader& Header) const {
-  if (FIsOpen && FDataTable != nullptr) FDataTable->GetIndexHeader(Header);
+  if (FIsOpen && FDataTable != nullptr) FDataTable->Headers().GetIndexHeader(Header);
 }
 
 void TLocalDataCursor::GetBlobHeader(TBlobHeader& Header) const {
-  if (FIsOpen && FDataTable != nullptr) FDataTable->GetBlobHeader(Header);
+  if (FIsOpen && FDataTable != nullptr) FDataTable->Headers().GetBlobHeader(Header);
 }
 
 }  // namespace vedrix

@@ -161,7 +161,7 @@ void TTableOptimizer::Empty() {
   TMaintenanceAccess::WriteTextIndexParams(c);
   // The files were cut back at once: their headers follow now, so that no
   // header on disk counts records or blocks the file no longer has.
-  table.FlushBuffers(TFlushOptions{.ForceDataHeader = true,
+  table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true,
                                    .ForceIndexHeader = true,
                                    .ForceBlobHeader = table.HasBlobFields()});
   c.SynchLastUpdateStamps();
@@ -253,8 +253,8 @@ std::int32_t TTableOptimizer::CopyRecordsTo(TLocalDataCursor& Target, const TRec
   if (bulk != nullptr) bulk->Finish();
   progress.Finish();
   TDataTable& table = *Target.DataTable();
-  table.SetLastAutoIncID(c.DataTable()->GetLastAutoIncID());
-  table.SetLastRecordID(std::max(table.GetLastRecordID(), c.DataTable()->GetLastRecordID()));
+  table.Headers().SetLastAutoIncID(c.DataTable()->Headers().GetLastAutoIncID());
+  table.Headers().SetLastRecordID(std::max(table.Headers().GetLastRecordID(), c.DataTable()->Headers().GetLastRecordID()));
   return written;
 }
 
@@ -278,8 +278,8 @@ std::int32_t TTableOptimizer::Optimize(const std::string& OptimizeIndexName, boo
     const std::string wanted = TrimControl(OptimizeIndexName);
     if (!wanted.empty()) {
       position = kPhysicalOrder;
-      for (std::uint8_t slot = 1; slot <= table.IndexCount(); ++slot) {
-        if (SameNames(table.GetIndexDefinition(slot).IndexName, wanted)) position = slot;
+      for (std::uint8_t slot = 1; slot <= table.Headers().IndexCount(); ++slot) {
+        if (SameNames(table.Headers().GetIndexDefinition(slot).IndexName, wanted)) position = slot;
       }
       if (position == kPhysicalOrder) TMaintenanceAccess::RaiseError(c, VEDRIX_INVALIDINDEXNAME, {.IndexName = wanted});
     }
@@ -289,12 +289,12 @@ std::int32_t TTableOptimizer::Optimize(const std::string& OptimizeIndexName, boo
 
     std::vector<TFieldDefinition> fields;
     for (const TFieldDefinition* field : c.StoredFieldDefinitions()) fields.push_back(*field);
-    const std::uint8_t index_count = table.IndexCount();
+    const std::uint8_t index_count = table.Headers().IndexCount();
     TIndexSlots indexes{};
     for (std::uint8_t slot = 0; slot <= index_count; ++slot) {
-      indexes[slot] = table.GetIndexDefinition(slot);
+      indexes[slot] = table.Headers().GetIndexDefinition(slot);
     }
-    indexes[kTextIndexSlot] = table.GetIndexDefinition(kTextIndexSlot);
+    indexes[kTextIndexSlot] = table.Headers().GetIndexDefinition(kTextIndexSlot);
 
     // The new table is built beside the old one, under a name no table has.
     temp_name = UnusedTableName(c.DataDirectory());
@@ -377,8 +377,8 @@ void TTableOptimizer::Copy(const std::string& NewDataDirectoryName, const std::s
   std::uint8_t kept = 0;
   bool primary_kept = false;
   if (CopyIndexes) {
-    for (std::uint8_t slot = 0; slot <= table.IndexCount(); ++slot) {
-      TIndexDefinition index = table.GetIndexDefinition(slot);
+    for (std::uint8_t slot = 0; slot <= table.Headers().IndexCount(); ++slot) {
+      TIndexDefinition index = table.Headers().GetIndexDefinition(slot);
       bool usable = true;
       for (std::size_t k = 0; k < kMaxKeyFields && index.KeyFields[k] != 0; ++k) {
         index.KeyFields[k] = copy_number(index.KeyFields[k]);
@@ -388,7 +388,7 @@ void TTableOptimizer::Copy(const std::string& NewDataDirectoryName, const std::s
       if (slot == 0) primary_kept = true;
       indexes[kept++] = index;
     }
-    TIndexDefinition text = table.GetIndexDefinition(kTextIndexSlot);
+    TIndexDefinition text = table.Headers().GetIndexDefinition(kTextIndexSlot);
     bool text_usable = true;
     for (std::size_t k = 0; k < kMaxKeyFields && text.KeyFields[k] != 0; ++k) {
       text.KeyFields[k] = copy_number(text.KeyFields[k]);

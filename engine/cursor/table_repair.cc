@@ -220,7 +220,7 @@ bool TTableRepair::RunRepair() {
   // record pass) go to the files at once: a later pass that sees the files
   // change reads the headers again, and must not find the damaged ones.
   if (!verify) {
-    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true,
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true,
                                      .ForceIndexHeader = true,
                                      .ForceBlobHeader = table.HasBlobFields()});
   }
@@ -242,7 +242,7 @@ bool TTableRepair::RunRepair() {
 
   // Record pass.
   const std::uint16_t step = cursor_.DataSession().ProgressPercent();
-  run_.VerifyNextID = table.GetLastRecordID();
+  run_.VerifyNextID = table.Headers().GetLastRecordID();
   record_ids_.clear();
   {
     TDataFile& data = table.DataFile();
@@ -255,15 +255,15 @@ bool TTableRepair::RunRepair() {
   }
   // Verify reads the records through the definitions as they stand: the
   // image covers every field they place, even beyond the record.
-  run_.ImageSize = std::max<std::size_t>(cursor_.Layout().RecordSize(), static_cast<std::size_t>(table.RecordSize()));
+  run_.ImageSize = std::max<std::size_t>(cursor_.Layout().RecordSize(), static_cast<std::size_t>(table.Headers().RecordSize()));
   for (const TFieldDefinition* field : cursor_.StoredFieldDefinitions()) {
     run_.ImageSize = std::max<std::size_t>(
         run_.ImageSize, std::size_t{field->Offset} + std::size_t{field->DataSize} + 1);
   }
   run_.Resurrected.assign(static_cast<std::size_t>(run_.RecordsUsed) + 1, false);
-  run_.BlockOwned.assign(static_cast<std::size_t>(std::max(0, table.PhysicalBlocksUsed())) + 1, false);
+  run_.BlockOwned.assign(static_cast<std::size_t>(std::max(0, table.Headers().PhysicalBlocksUsed())) + 1, false);
   run_.BlockSeen.assign(run_.BlockOwned.size(), 0);
-  for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+  for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
     run_.Trees.push_back(std::make_unique<TIndexTree>(table, pos, &cursor_));
   }
   run_.HasTextIndex = TTextIndex(cursor_).HasFields();
@@ -295,13 +295,13 @@ bool TTableRepair::RunRepair() {
   run_.LeafKeys.clear();
   run_.TextEntries.clear();
   // The chain the pass built, with the records.
-  if (!verify) table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
+  if (!verify) table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true});
 
   // Tree walk: together with the record pass (every live record's key
   // present) the key count shows that no key is left over.
   if (run_.IndexValid && !run_.ForceIndexRebuild) {
     TStepProgress walk(cursor_, verify ? "Verifying index data" : "Repairing index data", step);
-    const std::uint8_t count = table.IndexCount();
+    const std::uint8_t count = table.Headers().IndexCount();
     for (std::uint8_t pos = 0; pos <= count && run_.IndexValid; ++pos) {
       try {
         if (!run_.Trees[pos]->VerifyTree(run_.LiveCount)) run_.IndexValid = false;
@@ -338,7 +338,7 @@ bool TTableRepair::RunRepair() {
 
   RepairCounters();
   if (!verify) {
-    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true,
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true,
                                      .ForceIndexHeader = true,
                                      .ForceBlobHeader = table.HasBlobFields()});
   }
@@ -352,13 +352,13 @@ void TTableRepair::RepairRecord(std::int32_t RecordNumber) {
   const bool verify = run_.VerifyOnly;
   TRecordPin pin;
   TRepairReader reader(cursor_, run_.RecordsUsed - RecordNumber + 1);
-  while (!table.GetRecord(&reader, RecordNumber,
+  while (!table.Blocks().GetRecord(&reader, RecordNumber,
                           TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
                           pin)) {
     cursor_.RefreshIfChanged();
   }
   std::vector<std::uint8_t>& image = run_.Image;
-  image.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+  image.assign(pin->Buffer(), pin->Buffer() + table.Headers().RecordSize());
   image.resize(std::max<std::size_t>(run_.ImageSize, image.size()), 0);
   std::int32_t id = cursor_.Layout().GetRecordID(image.data());
   bool changed = false;
@@ -378,7 +378,7 @@ void TTableRepair::RepairRecord(std::int32_t RecordNumber) {
         id = run_.VerifyNextID;
       } else {
         do {
-          id = table.GetNextRecordID();
+          id = table.Headers().GetNextRecordID();
         } while (record_ids_.contains(id));
         EncodeInt32(image.data() + kRecordIDOffset, id);
         changed = true;
@@ -423,7 +423,7 @@ void TTableRepair::RepairRecord(std::int32_t RecordNumber) {
           if (field->DataType != dtINTEGER || field->SubType != stAUTOINC || field->ExpressionField) {
             continue;
           }
-          if (field->Offset + 5 > table.RecordSize() || image[field->Offset] == 0) continue;
+          if (field->Offset + 5 > table.Headers().RecordSize() || image[field->Offset] == 0) continue;
           const std::int32_t value = DecodeInt32(image.data() + field->Offset + 1);
           if (value != 0) run_.LargestAutoInc = std::max(run_.LargestAutoInc, value);
         }
@@ -449,12 +449,12 @@ void TTableRepair::RepairRecord(std::int32_t RecordNumber) {
   }
   if (verify) return;
   if (changed) {
-    std::memcpy(pin->Buffer(), image.data(), static_cast<std::size_t>(table.RecordSize()));
+    std::memcpy(pin->Buffer(), image.data(), static_cast<std::size_t>(table.Headers().RecordSize()));
     pin->SetIsDirty(true);
   }
   if (relink) {
     try {
-      table.FreeRecordToChain(*pin);
+      table.Blocks().FreeRecordToChain(*pin);
       pin->SetIsDirty(true);
     } catch (const std::exception& e) {
       cursor_.DoLog(UnexpectedError(e, "repair", RecordNumber, id, "repair"));
@@ -467,7 +467,7 @@ void TTableRepair::RebuildIndexes() {
   TDataTable& table = *cursor_.DataTable();
   // Nothing of the record pass may stay unwritten while the index file is
   // started over.
-  table.FlushBuffers();
+  table.Blocks().FlushBuffers();
   // The word rules live in the index file: they are written again.
   cursor_.GetTextIndexParams();
   const std::vector<std::string> stop_words = cursor_.TextStopWords().Texts();
@@ -475,12 +475,12 @@ void TTableRepair::RebuildIndexes() {
   TMaintenanceAccess::EmptyIndex(cursor_);
   table.IndexFile().MarkIndexesDirty();
   run_.Trees.clear();
-  for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+  for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
     run_.Trees.push_back(std::make_unique<TIndexTree>(table, pos, &cursor_));
   }
   TRebuildPass pass{.Progress = TStepProgress(cursor_, run_.ForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes",
                                               cursor_.DataSession().ProgressPercent()),
-                    .Used = table.PhysicalRecordsUsed(),
+                    .Used = table.Headers().PhysicalRecordsUsed(),
                     // Records that were live first, records brought back
                     // after them.
                     .Passes = run_.RecoverDeletedRecords ? 2 : 1};
@@ -492,7 +492,7 @@ void TTableRepair::RebuildIndexes() {
   pass.Progress.Finish();
   DeleteLostRecords(pass);
   TMaintenanceAccess::WriteTextIndexParams(cursor_);
-  table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
+  table.Blocks().FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
 }
 
 bool TTableRepair::ReadLiveRecord(std::int32_t RecordNumber, TRebuildPass& Pass) {
@@ -500,11 +500,11 @@ bool TTableRepair::ReadLiveRecord(std::int32_t RecordNumber, TRebuildPass& Pass)
   {
     TRepairReader reader(cursor_, Pass.Used - RecordNumber + 1);
     TRecordPin pin;
-    while (!table.GetRecord(&reader, RecordNumber, TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
+    while (!table.Blocks().GetRecord(&reader, RecordNumber, TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
                             pin)) {
       cursor_.RefreshIfChanged();
     }
-    Pass.Record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+    Pass.Record.assign(pin->Buffer(), pin->Buffer() + table.Headers().RecordSize());
   }
   Pass.Record.resize(std::max<std::size_t>(cursor_.Layout().RecordSize(), Pass.Record.size()), 0);
   return cursor_.Layout().GetRecordStatus(Pass.Record.data()) != kRecordDeleted;
@@ -597,7 +597,7 @@ void TTableRepair::RebuildIndexesSorted(TRebuildPass& Pass) {
         for (std::size_t pos = 0; pos < run_.Trees.size() && !clash; ++pos) {
           if (run_.Trees[pos]->KeyUnique() != unique || !build.KeyTaken(number, pos)) continue;
           clash = true;
-          if (unique) violated_index = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
+          if (unique) violated_index = table.Headers().GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
         }
       }
       if (clash) {
@@ -639,7 +639,7 @@ void TTableRepair::RebuildIndexesByInserts(TRebuildPass& Pass) {
           keys.push_back(cursor_.BuildKey(static_cast<std::uint8_t>(pos), Pass.Record.data()));
           TIndexTree& tree = *run_.Trees[pos];
           if (tree.KeyUnique() && tree.IndexKeyExists(keys.back().data())) {
-            violated_index = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
+            violated_index = table.Headers().GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
             tree.RaiseKeyViolation();
           }
         }
@@ -676,15 +676,15 @@ void TTableRepair::DeleteLostRecords(TRebuildPass& Pass) {
       TMaintenanceAccess::EmptyStoredRecordBlobs(cursor_, Pass.Record.data());
     }
     TRecordPin slot;
-    while (!table.GetRecord(&cursor_, number, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
-    std::memcpy(slot->Buffer(), Pass.Record.data(), static_cast<std::size_t>(table.RecordSize()));
-    table.FreeRecordToChain(*slot);
+    while (!table.Blocks().GetRecord(&cursor_, number, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
+    std::memcpy(slot->Buffer(), Pass.Record.data(), static_cast<std::size_t>(table.Headers().RecordSize()));
+    table.Blocks().FreeRecordToChain(*slot);
     slot->SetIsDirty(true);
     --run_.LiveCount;
     // A record brought back was never counted in the header.
     // (A damaged count is set from the live records afterwards.)
-    if (!run_.Resurrected[static_cast<std::size_t>(number)] && table.RecordCount() > 0) {
-      table.DecRecordCount();
+    if (!run_.Resurrected[static_cast<std::size_t>(number)] && table.Headers().RecordCount() > 0) {
+      table.Headers().DecRecordCount();
     }
   }
 }
@@ -692,7 +692,7 @@ void TTableRepair::DeleteLostRecords(TRebuildPass& Pass) {
 void TTableRepair::RepairCounters() {
   TDataTable& table = *cursor_.DataTable();
   const bool verify = run_.VerifyOnly;
-  const std::int32_t last_id = table.GetLastRecordID();
+  const std::int32_t last_id = table.Headers().GetLastRecordID();
   const std::int32_t next_id = verify ? run_.VerifyNextID : last_id;
   // As with auto-increment values, a counter at the largest integer hands
   // out 1 next: a table holding the largest RecordID goes on from the
@@ -700,25 +700,25 @@ void TTableRepair::RepairCounters() {
   const std::int32_t needed = run_.LargestID == kMaxInt32 ? run_.LargestIDBelowMax : run_.LargestID;
   if (next_id < needed || last_id == kMaxInt32) {
     cursor_.DoLog(run_.Fixed("Invalid next available record ID of " + Num(next_id)));
-    if (!verify) table.SetLastRecordID(needed);
+    if (!verify) table.Headers().SetLastRecordID(needed);
     run_.Result = false;
   }
-  const std::int32_t last_auto_inc = table.GetLastAutoIncID();
+  const std::int32_t last_auto_inc = table.Headers().GetLastAutoIncID();
   // After the largest integer the counter starts again from 1, so a stored
   // largest integer allows any counter.
   if (last_auto_inc < run_.LargestAutoInc && run_.LargestAutoInc != kMaxInt32) {
     cursor_.DoLog(run_.Fixed("Invalid next available auto-increment value of " + Num(last_auto_inc)));
-    if (!verify) table.SetLastAutoIncID(run_.LargestAutoInc);
+    if (!verify) table.Headers().SetLastAutoIncID(run_.LargestAutoInc);
     run_.Result = false;
   }
-  const std::int32_t count = table.RecordCount();
+  const std::int32_t count = table.Headers().RecordCount();
   if (count != run_.LiveCount) {
     if (run_.RecoverDeletedRecords) {
       cursor_.DoLog("Record count adjusted to reflect undeleted records");
     } else {
       cursor_.DoLog(run_.Fixed("Invalid total record count of " + Num(count)));
     }
-    if (!verify) table.SetRecordCount(run_.LiveCount);
+    if (!verify) table.Headers().SetRecordCount(run_.LiveCount);
     run_.Result = false;
   }
 }

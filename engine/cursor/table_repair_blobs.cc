@@ -38,9 +38,9 @@ void GatherChain(TDataTable& table, TLocalDataCursor& cursor, std::int32_t first
   repair_internal::TRepairReader reader(cursor, 1);
   std::int64_t total = -1;
   std::int32_t number = first;
-  for (std::int32_t steps = 0; number != 0 && steps <= table.PhysicalBlocksUsed(); ++steps) {
+  for (std::int32_t steps = 0; number != 0 && steps <= table.Headers().PhysicalBlocksUsed(); ++steps) {
     TBlockPin block;
-    if (!table.GetBlock(&reader, number, TReadRequest{}, block)) return;
+    if (!table.Blocks().GetBlock(&reader, number, TReadRequest{}, block)) return;
     if (total < 0) total = block->TotalLength();
     const std::int64_t piece =
         std::min<std::int64_t>(block->Length(), total - static_cast<std::int64_t>(bytes.size()));
@@ -57,7 +57,7 @@ void GatherChain(TDataTable& table, TLocalDataCursor& cursor, std::int32_t first
 bool TTableRepair::RepairRecordBlobs(std::int32_t RecordNumber, std::uint8_t* Image, bool Resurrected) {
   TDataTable& table = *cursor_.DataTable();
   const bool verify = run_.VerifyOnly;
-  const std::int32_t blocks_used = table.PhysicalBlocksUsed();
+  const std::int32_t blocks_used = table.Headers().PhysicalBlocksUsed();
   const std::int32_t id = cursor_.Layout().GetRecordID(Image);
   const auto invalid_offset = [&] {
     cursor_.DoLog(verify ? "Invalid BLOB offset into BLOB file for physical record # " +
@@ -78,7 +78,7 @@ bool TTableRepair::RepairRecordBlobs(std::int32_t RecordNumber, std::uint8_t* Im
       if (run_.BlockOwned[static_cast<std::size_t>(number)]) return true;
       run_.BlockSeen[static_cast<std::size_t>(number)] = run_.ChainStamp;
       TBlockPin block;
-      if (!table.GetBlock(&reader, number, TReadRequest{}, block)) return false;
+      if (!table.Blocks().GetBlock(&reader, number, TReadRequest{}, block)) return false;
       number = block->NextNumber();
     }
     return false;
@@ -88,7 +88,7 @@ bool TTableRepair::RepairRecordBlobs(std::int32_t RecordNumber, std::uint8_t* Im
   for (const TFieldDefinition* field : cursor_.StoredFieldDefinitions()) {
     if (field->DataType != dtBLOB || field->ExpressionField) continue;
     const std::int32_t offset = field->Offset;
-    if (offset + 1 + kBlobFieldSize > table.RecordSize()) continue;
+    if (offset + 1 + kBlobFieldSize > table.Headers().RecordSize()) continue;
     const std::int32_t stored_first = DecodeInt32(Image + offset + 1);
     const std::int32_t signature = DecodeInt32(Image + offset + 5);
     std::int32_t first = stored_first;
@@ -148,7 +148,7 @@ bool TTableRepair::RepairRecordBlobs(std::int32_t RecordNumber, std::uint8_t* Im
     if (Resurrected && flag != 0) {
       // A delete empties the values and keeps the chains with the slot.
       TBlockPin block;
-      while (!table.GetBlock(&cursor_, first, TReadRequest{}, block)) cursor_.RefreshIfChanged();
+      while (!table.Blocks().GetBlock(&cursor_, first, TReadRequest{}, block)) cursor_.RefreshIfChanged();
       if (block->TotalLength() <= 0) flag = 0;
     }
     if (Resurrected && Image[offset] != 0 && flag == 0) lost = true;
@@ -170,8 +170,8 @@ bool TTableRepair::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bo
                                    std::int32_t Signature) {
   if (FirstBlock == 0) return true;
   TDataTable& table = *cursor_.DataTable();
-  const std::int32_t blocks_used = table.PhysicalBlocksUsed();
-  const std::int32_t usable = table.BlobBlockBufferSize();
+  const std::int32_t blocks_used = table.Headers().PhysicalBlocksUsed();
+  const std::int32_t usable = table.Headers().BlobBlockBufferSize();
   const std::string close =
       RecordRef(PhysicalRecordNumber, RecordID) + (VerifyOnly ? ")" : "), error fixed");
   block_offsets_.clear();
@@ -179,7 +179,7 @@ bool TTableRepair::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bo
   // The first blocks of the records that follow usually follow this one.
   repair_internal::TRepairReader reader(cursor_, kFirstBlockReadAhead);
   TBlockPin first;
-  while (!table.GetBlock(&reader, FirstBlock,
+  while (!table.Blocks().GetBlock(&reader, FirstBlock,
                          TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
                          first)) {
     cursor_.RefreshIfChanged();
@@ -241,7 +241,7 @@ bool TTableRepair::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bo
       TBlockPin following;
       reader.SetAhead(static_cast<std::int32_t>(
           std::clamp<std::int64_t>((total - counted + usable - 1) / usable, 1, blocks_used)));
-      while (!table.GetBlock(&reader, next,
+      while (!table.Blocks().GetBlock(&reader, next,
                              TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
                              following)) {
         cursor_.RefreshIfChanged();
@@ -261,7 +261,7 @@ bool TTableRepair::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bo
     if (!VerifyOnly) {
       current.Release();
       TBlockPin head;
-      while (!table.GetBlock(&cursor_, FirstBlock, TReadRequest{}, head)) cursor_.RefreshIfChanged();
+      while (!table.Blocks().GetBlock(&cursor_, FirstBlock, TReadRequest{}, head)) cursor_.RefreshIfChanged();
       head->SetTotalLength(static_cast<std::int32_t>(counted));
       head->SetIsDirty(true);
     }
@@ -274,30 +274,30 @@ std::int64_t TTableRepair::BlobSpaceUsed() {
   if (cursor_.DataTable() == nullptr) TMaintenanceAccess::RaiseError(cursor_, VEDRIX_NOCURRREC);
   TDataTable& table = *cursor_.DataTable();
   if (!table.HasBlobFields()) return 0;
-  const std::int64_t block_size = table.BlobBlockSize();
-  const std::int64_t usable = table.BlobBlockBufferSize();
-  const std::int32_t blocks_used = table.PhysicalBlocksUsed();
+  const std::int64_t block_size = table.Headers().BlobBlockSize();
+  const std::int64_t usable = table.Headers().BlobBlockBufferSize();
+  const std::int32_t blocks_used = table.Headers().PhysicalBlocksUsed();
   std::int64_t space = 0;
   std::vector<std::uint8_t> record;
-  for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
+  for (std::int32_t number = 1; number <= table.Headers().PhysicalRecordsUsed(); ++number) {
     TMaintenanceAccess::ReadStoredRecord(cursor_, number, record);
     for (const TFieldDefinition* field : cursor_.StoredFieldDefinitions()) {
       if (field->DataType != dtBLOB || field->ExpressionField) continue;
-      if (field->Offset + 1 + kBlobFieldSize > table.RecordSize()) continue;
+      if (field->Offset + 1 + kBlobFieldSize > table.Headers().RecordSize()) continue;
       const std::int32_t first = DecodeInt32(record.data() + field->Offset + 1);
       if (record[field->Offset] == 0 || first < 1 || first > blocks_used) continue;
       TBlockPin block;
-      while (!table.GetBlock(&cursor_, first, TReadRequest{}, block)) cursor_.RefreshIfChanged();
+      while (!table.Blocks().GetBlock(&cursor_, first, TReadRequest{}, block)) cursor_.RefreshIfChanged();
       const std::int64_t total = std::max(0, block->TotalLength());
       space += block_size * ((total + usable - 1) / usable);
     }
   }
   // The free chain; a cycle cannot count more blocks than the file holds.
-  std::int32_t free = table.GetNextFreeBlockNumber();
+  std::int32_t free = table.Headers().GetNextFreeBlockNumber();
   for (std::int32_t seen = 0; free >= 1 && free <= blocks_used && seen < blocks_used; ++seen) {
     space += block_size;
     TBlockPin block;
-    while (!table.GetBlock(&cursor_, free, TReadRequest{}, block)) cursor_.RefreshIfChanged();
+    while (!table.Blocks().GetBlock(&cursor_, free, TReadRequest{}, block)) cursor_.RefreshIfChanged();
     free = block->NextNumber();
   }
   return space;

@@ -66,7 +66,7 @@ bool TTableRepair::CollectIndexKeys() {
   if (run_.HasTextIndex) {
     TIndexTree& tree = *run_.TextTree;
     // Every entry takes at least one byte of the file, also compressed.
-    const std::int64_t limit = std::max<std::int64_t>(table.IndexFileSize(), 1);
+    const std::int64_t limit = std::max<std::int64_t>(table.Headers().IndexFileSize(), 1);
     const bool walked = WalkLeaves(tree, limit, [&](const std::uint8_t* key, std::int32_t number) {
       if (number < 1 || number > used) return false;
       run_.TextEntries.emplace_back(TTextWordKey(key, key + kTextKeySize), number);

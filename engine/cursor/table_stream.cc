@@ -161,7 +161,7 @@ void TTableStream::Save(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode
     // Every record whose status is not 0, in physical order; the cursor's
     // own position, order and range stay as they are.
     TLocalDataCursor::TReadBracket bracket(c);
-    const std::int32_t used = c.FDataTable->PhysicalRecordsUsed();
+    const std::int32_t used = c.FDataTable->Headers().PhysicalRecordsUsed();
     for (std::int32_t n = 1; n <= used; ++n) {
       if (!c.ReadRecordInto(n, TReadDirection::Forward, record.data())) {
         c.RaiseError(VEDRIX_SAVESTREAMERROR, {.Message = "Record " + std::to_string(n) + " cannot be read"});
@@ -466,7 +466,7 @@ void TStreamLoad::FreshID(std::uint8_t* Image) {
   if (!ids_read_) {
     TLocalDataCursor::TReadBracket bracket(cursor_);
     std::vector<std::uint8_t> stored;
-    for (std::int32_t n = 1; n <= cursor_.FDataTable->PhysicalRecordsUsed(); ++n) {
+    for (std::int32_t n = 1; n <= cursor_.FDataTable->Headers().PhysicalRecordsUsed(); ++n) {
       cursor_.ReadStoredRecord(n, stored);
       ids_in_use_.insert(TRecordLayout::GetRecordID(stored.data()));
     }
@@ -475,7 +475,7 @@ void TStreamLoad::FreshID(std::uint8_t* Image) {
   }
   std::int32_t id = TRecordLayout::GetRecordID(Image);
   if (id == 0 || ids_in_use_.contains(id)) {
-    id = cursor_.FDataTable->GetLastRecordID();
+    id = cursor_.FDataTable->Headers().GetLastRecordID();
     do {
       id = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
     } while (ids_in_use_.contains(id));
@@ -624,8 +624,8 @@ void TLocalDataCursor::SetToCursor(TCursorInterface& Source) {
   const TLocalDataCursor& source = *local;
   // Only a cursor of the same table standing on a record has one to give.
   if (FDataTable == nullptr || source.FDataTable == nullptr ||
-      source.FDataTable->RecordSize() != FDataTable->RecordSize() ||
-      source.position_.Record().size() < static_cast<std::size_t>(FDataTable->RecordSize()) ||
+      source.FDataTable->Headers().RecordSize() != FDataTable->Headers().RecordSize() ||
+      source.position_.Record().size() < static_cast<std::size_t>(FDataTable->Headers().RecordSize()) ||
       source.position_.Number() <= 0 ||
       (source.FBOF && source.FEOF)) {
     RaiseError(VEDRIX_RECNOTFOUND);

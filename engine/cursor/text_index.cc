@@ -90,12 +90,12 @@ TTextWordKey BuildTextWordKey(std::int32_t LocaleID, std::uint16_t FieldNum, std
 TTextIndex::TTextIndex(TLocalDataCursor& Cursor) : cursor_(Cursor) {}
 
 bool TTextIndex::HasFields() const {
-  const TIndexDefinition& d = cursor_.FDataTable->GetIndexDefinition(kTextIndexSlot);
+  const TIndexDefinition& d = cursor_.FDataTable->Headers().GetIndexDefinition(kTextIndexSlot);
   return d.KeyFieldCount > 0 && d.KeyFields[0] != 0;
 }
 
 bool TTextIndex::FieldHasTextIndex(std::uint16_t FieldNum) const {
-  const TIndexDefinition& d = cursor_.FDataTable->GetIndexDefinition(kTextIndexSlot);
+  const TIndexDefinition& d = cursor_.FDataTable->Headers().GetIndexDefinition(kTextIndexSlot);
   for (std::size_t i = 0; i < std::min<std::size_t>(d.KeyFieldCount, kMaxKeyFields) && d.KeyFields[i] != 0; ++i) {
     if (d.KeyFields[i] == FieldNum) return true;
   }
@@ -117,12 +117,12 @@ std::vector<TTextWordKey> TTextIndex::RecordKeys(const std::uint8_t* RecordBuffe
   if (!HasFields()) return keys;
   TDataTable& table = *cursor_.FDataTable;
   const TReadUnlock unlock(table);
-  const std::int32_t locale = table.LocaleID();
+  const std::int32_t locale = table.Headers().LocaleID();
   const std::int32_t record_id = TRecordLayout::GetRecordID(RecordBuffer);
-  const TIndexDefinition& d = table.GetIndexDefinition(kTextIndexSlot);
+  const TIndexDefinition& d = table.Headers().GetIndexDefinition(kTextIndexSlot);
   TLocaleStringList words;
   for (std::size_t i = 0; i < std::min<std::size_t>(d.KeyFieldCount, kMaxKeyFields) && d.KeyFields[i] != 0; ++i) {
-    const TFieldDefinition* field = table.GetFieldDefinitionByNumber(d.KeyFields[i]);
+    const TFieldDefinition* field = table.Headers().GetFieldDefinitionByNumber(d.KeyFields[i]);
     if (field == nullptr || RecordBuffer[field->Offset] == 0) continue;
     const std::size_t stored_size = 1u + (field->DataType == dtBLOB ? kBlobFieldSize : field->DataSize);
     if (Other != nullptr && std::memcmp(RecordBuffer + field->Offset, Other + field->Offset, stored_size) == 0) {
@@ -209,7 +209,7 @@ void TTextIndex::Rebuild() {
   if (!HasFields()) return;
   TDataTable& table = *cursor_.FDataTable;
   std::vector<std::uint8_t> record;
-  for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
+  for (std::int32_t number = 1; number <= table.Headers().PhysicalRecordsUsed(); ++number) {
     cursor_.ReadStoredRecord(number, record);
     if (TRecordLayout::GetRecordStatus(record.data()) == kRecordDeleted) continue;
     AddRecordKeys(record.data(), number);

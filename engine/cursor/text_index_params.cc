@@ -55,13 +55,13 @@ void TLocalDataCursor::ReadTextIndexParams() {
   TDataTable& table = *FDataTable;
   // The page reads take the table read lock; it is given back at the end.
   TScopeCleanup unlock([&table] { table.Locks().EndTableRead(); });
-  const std::int32_t buffer_size = table.IndexPageBufferSize();
+  const std::int32_t buffer_size = table.Headers().IndexPageBufferSize();
   for (;;) {
     TLocaleStringList stop_words;
-    stop_words.SetLocaleID(table.LocaleID());
+    stop_words.SetLocaleID(table.Headers().LocaleID());
     TCharSet space;
     TCharSet include;
-    const std::int32_t root = table.GetDataRootPageNumber(kTextIndexSlot);
+    const std::int32_t root = table.Headers().GetDataRootPageNumber(kTextIndexSlot);
     if (root == 0) {
       DefaultTextIndexParams(stop_words, space, include);
     } else {
@@ -71,8 +71,8 @@ void TLocalDataCursor::ReadTextIndexParams() {
       std::int32_t offset = 0;
       auto raise = [this] { RaiseError(VEDRIX_INDEXCORRUPT); };
       auto load = [&](std::int32_t number) {
-        if (number < 1 || number > table.PhysicalPagesUsed()) raise();
-        if (!table.GetPage(this, kTextIndexSlot, number, page)) return false;
+        if (number < 1 || number > table.Headers().PhysicalPagesUsed()) raise();
+        if (!table.Blocks().GetPage(this, kTextIndexSlot, number, page)) return false;
         if (page->PageType() != kPageData || page->Size() < buffer_size) raise();
         offset = 0;
         return true;
@@ -127,7 +127,7 @@ void TLocalDataCursor::ReadTextIndexParams() {
 void TLocalDataCursor::SetTextIndexParams(const std::vector<std::string>* StopWords,
                                           const TCharSet& SpaceChars, const TCharSet& IncludeChars) {
   VEDRIX_CHECK_PARTS(kCheckText);
-  text_.SetRules(FDataTable != nullptr ? FDataTable->LocaleID() : 0, StopWords, SpaceChars, IncludeChars);
+  text_.SetRules(FDataTable != nullptr ? FDataTable->Headers().LocaleID() : 0, StopWords, SpaceChars, IncludeChars);
 }
 
 // Writes rules marked to be written into slot 31's page chain (taking
@@ -137,17 +137,17 @@ void TLocalDataCursor::WriteTextIndexParams() {
   VEDRIX_CHECK_PARTS(kCheckText);
   if (!text_.RulesDirty() || FDataTable == nullptr) return;
   TDataTable& table = *FDataTable;
-  const std::int32_t buffer_size = table.IndexPageBufferSize();
+  const std::int32_t buffer_size = table.Headers().IndexPageBufferSize();
   TPagePin page;
   std::int32_t offset = 0;
   // The page after the current one in the chain, a new one taken from the
   // free chain and linked when the chain ends there.
   auto take = [&](std::int32_t number, TPage* previous) {
     if (number != 0) {
-      while (!table.GetPage(this, kTextIndexSlot, number, page)) RefreshIfChanged();
+      while (!table.Blocks().GetPage(this, kTextIndexSlot, number, page)) RefreshIfChanged();
       if (page->PageType() != kPageData) RaiseError(VEDRIX_INDEXCORRUPT);
     } else {
-      while (!table.AllocatePage(this, kTextIndexSlot, page)) RefreshIfChanged();
+      while (!table.Blocks().AllocatePage(this, kTextIndexSlot, page)) RefreshIfChanged();
       page->SetPageType(kPageData);
       page->SetRightNumber(0);
       page->SetLeftNumber(0);
@@ -155,7 +155,7 @@ void TLocalDataCursor::WriteTextIndexParams() {
         previous->SetRightNumber(page->Number());
         previous->SetIsDirty(true);
       } else {
-        table.SetDataRootPageNumber(kTextIndexSlot, page->Number());
+        table.Headers().SetDataRootPageNumber(kTextIndexSlot, page->Number());
       }
     }
     if (page->Size() < buffer_size) page->AllocateBuffer();
@@ -177,7 +177,7 @@ void TLocalDataCursor::WriteTextIndexParams() {
     EncodeFixed32(bytes, static_cast<std::uint32_t>(value));
     write_bytes(bytes, 4);
   };
-  take(table.GetDataRootPageNumber(kTextIndexSlot), nullptr);
+  take(table.Headers().GetDataRootPageNumber(kTextIndexSlot), nullptr);
   write_int(text_.StopWords().Count());
   for (const std::string& word : text_.StopWords().Texts()) {
     const std::int32_t length = std::min(static_cast<std::int32_t>(word.size()), buffer_size);
@@ -222,7 +222,7 @@ void TLocalDataCursor::BuildTextWordList(const std::string& FieldName, bool Part
                                          bool Occurrences, TLocaleStringList& WordList,
                                          std::string_view Text) {
   GetTextIndexParams();
-  WordList.SetLocaleID(FDataTable != nullptr ? FDataTable->LocaleID() : 0);
+  WordList.SetLocaleID(FDataTable != nullptr ? FDataTable->Headers().LocaleID() : 0);
   DataSession().Services().BuildWordList(ProperTableName(), FieldName, Text, WordList, text_.SpaceChars(),
                                 text_.IncludeChars(), Occurrences, PartialWords);
 }

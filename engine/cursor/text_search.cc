@@ -126,7 +126,7 @@ void TFilterEvaluation::SetBitmapForTextSearch(TDataBitmap& bitmap, const TField
     prefixes = prefixes || IsPrefixWord(word);
     std::vector<std::uint8_t> begin;
     std::vector<std::uint8_t> end;
-    WordRange(tree, table.LocaleID(), field.FieldNum, word, begin, end);
+    WordRange(tree, table.Headers().LocaleID(), field.FieldNum, word, begin, end);
     TDataBitmap marked;
     marked.SetBitCount(bitmap.BitCount());
     tree.SetBitsUpToKey(begin.data(), end.data(), marked);
@@ -145,7 +145,7 @@ void TFilterEvaluation::SetBitmapForTextSearch(TDataBitmap& bitmap, const TField
   // Under a collation a prefix range may hold words that a prefix compare
   // of the value's words does not accept (characters that sort as two):
   // the candidates are checked record by record.
-  if (prefixes && table.LocaleID() != 0) ScanIntoBitmap(bitmap, node, true);
+  if (prefixes && table.Headers().LocaleID() != 0) ScanIntoBitmap(bitmap, node, true);
 }
 
 std::int32_t TFilterEvaluation::GetTextSearchOptimizationCount(const TFieldDefinition& field,
@@ -161,7 +161,7 @@ std::int32_t TFilterEvaluation::GetTextSearchOptimizationCount(const TFieldDefin
     if (cursor_.IsTextStopWord(word)) continue;
     std::vector<std::uint8_t> begin;
     std::vector<std::uint8_t> end;
-    WordRange(tree, table.LocaleID(), field.FieldNum, word, begin, end);
+    WordRange(tree, table.Headers().LocaleID(), field.FieldNum, word, begin, end);
     std::int32_t count = 0;
     if (tree.CompareKeys(begin.data(), end.data()) <= 0) {
       tree.SetBeginKey(begin.data());

@@ -91,7 +91,7 @@ class BTreeTestBase : public table_testing::TableTestBase {
     {
       TDataTable creator(directory_, "t", {}, true);
       creator.CreateTable(d);
-      creator.FlushBuffers(TFlushOptions{.AdjustBuffers = true});
+      creator.Blocks().FlushBuffers(TFlushOptions{.AdjustBuffers = true});
       creator.CloseTable(false, false);
     }
     table_ = std::make_unique<TDataTable>(directory_, "t", std::string(), exclusive);
@@ -111,7 +111,7 @@ class BTreeTestBase : public table_testing::TableTestBase {
 
   std::string IndexPath() const { return Path("t.idx"); }
 
-  void Flush() { table_->FlushBuffers(); }
+  void Flush() { table_->Blocks().FlushBuffers(); }
 
   table_testing::TTestDirectory directory_;
   std::unique_ptr<TDataTable> table_;

@@ -327,9 +327,9 @@ TEST_F(BTreePagesTest, InsertThatFindsTheTableFullLeavesTheIndexFileAsItWas) {
     s.MaximumFileSize = static_cast<std::int64_t>(before.size());
   });
   EXPECT_EQ(RaisedCode([&] { Insert(tree, 10); }), VEDRIX_TABLEFULL);
-  EXPECT_EQ(table.PhysicalPagesUsed(), 1);
+  EXPECT_EQ(table.Headers().PhysicalPagesUsed(), 1);
   Flush();
-  table.FlushBuffers(TFlushOptions{.ForceOSFlush = true});
+  table.Blocks().FlushBuffers(TFlushOptions{.ForceOSFlush = true});
   EXPECT_EQ(ReadAll(IndexPath()), before);
   EXPECT_TRUE(tree.VerifyTree(9));
   EXPECT_FALSE(tree.IndexKeyExists(MakeKey(spec_, Name(10), 0, 0).data()));

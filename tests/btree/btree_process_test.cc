@@ -87,7 +87,7 @@ class BTreeProcessTest : public BTreeTestBase {
         const Key key = NumberKey(n);
         tree.AddIndexKey(key.data(), n);
       }
-      session.table.FlushBuffers();
+      session.table.Blocks().FlushBuffers();
       session.table.Locks().WriteUnlockTable();
     }
     return tree.VerifyTree(-1) ? 0 : 1;
@@ -127,7 +127,7 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
   // The other process fills in the odd numbers while this one's cached
   // pages are gone; the next descent misses, finds the change and starts
   // over on the new tree.
-  mine.table.FreeBuffers();
+  mine.table.Blocks().FreeBuffers();
   child.Send('a');
   ASSERT_EQ(child.Receive(), 'd');
   ASSERT_TRUE(tree.FindKeyPosition(k200.data(), false));
@@ -182,15 +182,15 @@ TEST_F(BTreeProcessTest, DamageLeftByAnotherProcessesChangeMakesTheDescentStartO
   TUnlockedCursor cursor;
   TIndexTree tree(mine.table, 1, &cursor);
   ASSERT_TRUE(tree.FindKeyPosition(NumberKey(10).data(), false));
-  ASSERT_EQ(mine.table.PhysicalPagesUsed(), 1);  // one root leaf
+  ASSERT_EQ(mine.table.Headers().PhysicalPagesUsed(), 1);  // one root leaf
   // The next reads come from disk, where the other process splits the root.
-  mine.table.FreeBuffers();
+  mine.table.Blocks().FreeBuffers();
   child.Send('a');
   ASSERT_EQ(child.Wait(), 0);
   ASSERT_TRUE(tree.FindKeyPosition(NumberKey(300).data(), false));
   EXPECT_EQ(tree.SequenceNumber(), 300);
-  EXPECT_GT(mine.table.PhysicalPagesUsed(), 1);
-  mine.table.FreeBuffers();
+  EXPECT_GT(mine.table.Headers().PhysicalPagesUsed(), 1);
+  mine.table.Blocks().FreeBuffers();
   ASSERT_TRUE(tree.MoveToLast());
   EXPECT_EQ(tree.CurrentRecordNumber(), 400);
   EXPECT_EQ(tree.TotalKeyCount(), 400);
@@ -209,7 +209,7 @@ TEST_F(BTreeProcessTest, DamageWithTheStampUnchangedRaisesIndexCorrupt) {
   TUnlockedCursor cursor;
   TIndexTree tree(mine.table, 1, &cursor);
   const Key k300 = NumberKey(300);
-  const std::int32_t root = mine.table.GetRootPageNumber(1);
+  const std::int32_t root = mine.table.Headers().GetRootPageNumber(1);
   // A root page of a type no page has.
   {
     std::FILE* file = std::fopen(IndexPath().c_str(), "r+b");
@@ -218,11 +218,11 @@ TEST_F(BTreeProcessTest, DamageWithTheStampUnchangedRaisesIndexCorrupt) {
     ASSERT_EQ(std::fputc(9, file), 9);
     std::fclose(file);
   }
-  mine.table.FreeBuffers();
+  mine.table.Blocks().FreeBuffers();
   EXPECT_EQ(RaisedCode([&] { tree.FindKeyPosition(k300.data(), false); }), VEDRIX_INDEXCORRUPT);
   EXPECT_EQ(RaisedCode([&] { tree.MoveToLast(); }), VEDRIX_INDEXCORRUPT);
   // A root page number beyond the file's pages.
-  mine.table.SetRootPageNumber(1, mine.table.PhysicalPagesUsed() + 3);
+  mine.table.Headers().SetRootPageNumber(1, mine.table.Headers().PhysicalPagesUsed() + 3);
   EXPECT_EQ(RaisedCode([&] { tree.FindKeyPosition(k300.data(), false); }), VEDRIX_INDEXCORRUPT);
   EXPECT_EQ(RaisedCode([&] { tree.SetToSequenceNumber(5); }), VEDRIX_INDEXCORRUPT);
 }

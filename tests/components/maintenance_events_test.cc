@@ -120,7 +120,7 @@ TEST_F(MaintenanceEventsTest, DataLostQuestionsStopOrGoOnWithTheIndexBuild) {
       }
     }
     EXPECT_EQ(questions, c.expected_questions) << c.go_on << c.stop_asking;
-    const bool added = cursor->DataTable()->IndexCount() == 1;
+    const bool added = cursor->DataTable()->Headers().IndexCount() == 1;
     EXPECT_EQ(added, c.index_added) << c.go_on << c.stop_asking;
     if (added) {
       EXPECT_EQ(Rows(*cursor).size(), 10u);

@@ -29,7 +29,7 @@ TEST_F(DataDirectoryTest, OpeningTwiceSharesOneObjectUntilTheLastClose) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(a->UseCount(), 2);
   EXPECT_EQ(a->ClientUseCount(), 2);
-  EXPECT_EQ(a->RecordCount(), 3);
+  EXPECT_EQ(a->Headers().RecordCount(), 3);
   ASSERT_NE(a->DataTableLocks(), nullptr);
 
   Close(a);
@@ -92,7 +92,7 @@ TEST_F(DataDirectoryTest, KeptTablesAreReusedAndRefuseExclusiveOpens) {
   EXPECT_EQ(now_exclusive, first);
   EXPECT_TRUE(now_exclusive->Exclusive());
   EXPECT_EQ(now_exclusive->DataTableLocks(), nullptr);
-  EXPECT_EQ(now_exclusive->RecordCount(), 2);
+  EXPECT_EQ(now_exclusive->Headers().RecordCount(), 2);
   Close(now_exclusive);
   EXPECT_EQ(directory_->FindDataTable("t"), nullptr);
 
@@ -196,11 +196,11 @@ TEST_F(DataDirectoryTest, CreateOverAKeptIdleTableReplacesItsFiles) {
   ASSERT_EQ(created, kept);
   EXPECT_TRUE(created->Exclusive());
   EXPECT_EQ(created->UseCount(), 1);
-  EXPECT_EQ(created->RecordCount(), 0);
+  EXPECT_EQ(created->Headers().RecordCount(), 0);
   Close(created);
   EXPECT_EQ(directory_->FindDataTable("k"), nullptr);  // exclusive: not kept
   TDataTable* again = Open("k");
-  EXPECT_EQ(again->RecordCount(), 0);
+  EXPECT_EQ(again->Headers().RecordCount(), 0);
   Close(again);
 }
 

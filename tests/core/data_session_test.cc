@@ -267,7 +267,7 @@ TEST_F(DataSessionTest, EncipheredTablesFindTheirPasswordThroughTheSession) {
   // Deleting the password while the table is open leaves the table working.
   session_->DeletePassword("pw");
   TRecordPin record;
-  ASSERT_TRUE(table->GetRecord(nullptr, 2, TReadRequest{}, record));
+  ASSERT_TRUE(table->Blocks().GetRecord(nullptr, 2, TReadRequest{}, record));
   EXPECT_EQ(record->ID(), 2);
   EXPECT_EQ(record->Buffer()[30], 0x51);
   record.Release();
@@ -281,12 +281,12 @@ TEST_F(DataSessionTest, EngineOwnsStartedSessionsAndTheirDirectories) {
   TDataDirectory* directory = session->OpenDataDirectory("db", dir_.Path(), false, false, false);
   MakeTable(*directory, "t", 2);
   TDataTable* table = directory->OpenDataTable("t", {}, TOpenTableOptions{});
-  EXPECT_EQ(table->RecordCount(), 2);
+  EXPECT_EQ(table->Headers().RecordCount(), 2);
   // Closing the session frees its directory and the table open in it.
   engine_.CloseDataSession(session);
   EXPECT_EQ(engine_.DataSessionCount(), before);
   TDataTable* again = Open("t", true);  // exclusive: nothing else holds it
-  EXPECT_EQ(again->RecordCount(), 2);
+  EXPECT_EQ(again->Headers().RecordCount(), 2);
   Close(again);
 }
 

@@ -48,10 +48,10 @@ TEST_F(DataTableTest, CreateOpenAndCloseWithUseCounts) {
   ASSERT_NE(table.DataTableLocks(), nullptr);
   EXPECT_EQ(table.DataTableLocks()->TableID(), 1);
   EXPECT_EQ(table.UseCount(), 2);
-  EXPECT_EQ(table.RecordCount(), 3);
-  EXPECT_EQ(table.FieldCount(), 2);
-  EXPECT_EQ(table.BlobFileSize(), 0);
-  EXPECT_EQ(table.LastBlobUpdateStamp(), 0);
+  EXPECT_EQ(table.Headers().RecordCount(), 3);
+  EXPECT_EQ(table.Headers().FieldCount(), 2);
+  EXPECT_EQ(table.Headers().BlobFileSize(), 0);
+  EXPECT_EQ(table.Headers().LastBlobUpdateStamp(), 0);
   EXPECT_FALSE(table.MissingIndex());
   // The table read lock taken for reading the headers is given back.
   EXPECT_EQ(table.DataTableLocks()->LockStates(), 0);
@@ -84,8 +84,8 @@ TEST_F(DataTableTest, MissingIndexIsRecreatedEmpty) {
   TDataTable table(directory, "t");
   table.OpenTable(false, true);
   EXPECT_TRUE(table.MissingIndex());
-  EXPECT_EQ(table.RecordCount(), 2);
-  EXPECT_EQ(table.IndexCount(), 0);
+  EXPECT_EQ(table.Headers().RecordCount(), 2);
+  EXPECT_EQ(table.Headers().IndexCount(), 0);
   EXPECT_TRUE(table.IndexFile().GetIndexDefinition(0).IndexName.empty());
   EXPECT_EQ(table.IndexFile().GetIndexDefinition(0).KeyFieldCount, 0);
   EXPECT_TRUE(Exists("t.idx"));
@@ -166,13 +166,13 @@ TEST_F(DataTableTest, EmptyTableLeavesHeadersOfAnEmptyTable) {
   TDataTable table(directory, "t", {}, true);
   table.OpenTable(false, true);
   table.EmptyTable();
-  table.FlushBuffers(TFlushOptions{.AdjustBuffers = true, .ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = true});
-  EXPECT_EQ(table.RecordCount(), 0);
-  EXPECT_EQ(table.PhysicalRecordsUsed(), 0);
+  table.Blocks().FlushBuffers(TFlushOptions{.AdjustBuffers = true, .ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = true});
+  EXPECT_EQ(table.Headers().RecordCount(), 0);
+  EXPECT_EQ(table.Headers().PhysicalRecordsUsed(), 0);
   table.CloseTable(false, false);
   table.OpenTable(false, true);
-  EXPECT_EQ(table.RecordCount(), 0);
-  EXPECT_EQ(table.DataFileSize(), table.DataFile().HeaderSize());
+  EXPECT_EQ(table.Headers().RecordCount(), 0);
+  EXPECT_EQ(table.Headers().DataFileSize(), table.DataFile().HeaderSize());
 }
 
 TEST_F(DataTableTest, IndexBackupAndRestoreForMaintenance) {
@@ -183,7 +183,7 @@ TEST_F(DataTableTest, IndexBackupAndRestoreForMaintenance) {
   TDataTable table(directory, "t", {}, true);
   table.OpenTable(false, true);
   const std::vector<std::uint8_t> index = ReadAll(Path("t.idx"));
-  table.InternalBackupIndex(temp);
+  table.Backups().InternalBackupIndex(temp);
   EXPECT_EQ(ReadAll(temp_dir.File("t.ibk")), index);
 
   // A rebuild that changed the index is undone, and the backup moves next
@@ -194,16 +194,16 @@ TEST_F(DataTableTest, IndexBackupAndRestoreForMaintenance) {
   extra.KeyFields[0] = 2;
   extra.KeySize = 5;
   table.IndexFile().AddSecondaryIndex(extra);
-  table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
+  table.Blocks().FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
   ASSERT_NE(ReadAll(Path("t.idx")), index);
-  table.InternalRestoreIndex(temp, false, false);
-  EXPECT_EQ(table.IndexCount(), 0);
+  table.Backups().InternalRestoreIndex(temp, false, false);
+  EXPECT_EQ(table.Headers().IndexCount(), 0);
   EXPECT_EQ(ReadAll(Path("t.idx")), index);
   EXPECT_FALSE(CheckFileExists(temp_dir.File("t.ibk")));
   EXPECT_EQ(ReadAll(Path("t.ibk")), index);
 
-  table.InternalBackupIndex(temp);
-  table.InternalRestoreIndex(temp, true, true);
+  table.Backups().InternalBackupIndex(temp);
+  table.Backups().InternalRestoreIndex(temp, true, true);
   EXPECT_FALSE(CheckFileExists(temp_dir.File("t.ibk")));
 }
 
@@ -212,13 +212,13 @@ TEST_F(DataTableTest, FlushWritesInOrderAndAlwaysMovesTheDataStamp) {
   CreateTable(directory, "t", 0, true);
   TDataTable table(directory, "t");
   table.OpenTable(false, true);
-  const std::int32_t data = table.LastDataUpdateStamp();
-  const std::int32_t index = table.LastIndexUpdateStamp();
-  const std::int32_t blob = table.LastBlobUpdateStamp();
+  const std::int32_t data = table.Headers().LastDataUpdateStamp();
+  const std::int32_t index = table.Headers().LastIndexUpdateStamp();
+  const std::int32_t blob = table.Headers().LastBlobUpdateStamp();
 
   // Nothing changed, nothing forced: nothing written.
-  table.FlushBuffers();
-  EXPECT_EQ(table.LastDataUpdateStamp(), data);
+  table.Blocks().FlushBuffers();
+  EXPECT_EQ(table.Headers().LastDataUpdateStamp(), data);
 
   struct Case {
     const char* what;
@@ -231,18 +231,18 @@ TEST_F(DataTableTest, FlushWritesInOrderAndAlwaysMovesTheDataStamp) {
   };
   std::int32_t d = data, i = index, b = blob;
   for (const Case& c : cases) {
-    table.FlushBuffers(TFlushOptions{.ForceIndexHeader = c.force_index, .ForceBlobHeader = c.force_blob});
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceIndexHeader = c.force_index, .ForceBlobHeader = c.force_blob});
     d += c.data_step;
     i += c.index_step;
     b += c.blob_step;
-    EXPECT_EQ(table.LastDataUpdateStamp(), d) << c.what;
-    EXPECT_EQ(table.LastIndexUpdateStamp(), i) << c.what;
-    EXPECT_EQ(table.LastBlobUpdateStamp(), b) << c.what;
+    EXPECT_EQ(table.Headers().LastDataUpdateStamp(), d) << c.what;
+    EXPECT_EQ(table.Headers().LastIndexUpdateStamp(), i) << c.what;
+    EXPECT_EQ(table.Headers().LastBlobUpdateStamp(), b) << c.what;
   }
   // Written blocks bring their header along, and the stamp reaches the disk.
   AppendRecord(table, 1);
-  table.FlushBuffers();
-  EXPECT_EQ(table.LastDataUpdateStamp(), d + 1);
+  table.Blocks().FlushBuffers();
+  EXPECT_EQ(table.Headers().LastDataUpdateStamp(), d + 1);
   EXPECT_EQ(table_files_testing::Get32(ReadAll(Path("t.dat")), 0), static_cast<std::uint32_t>(d + 1));
 }
 
@@ -268,15 +268,15 @@ TEST_F(DataTableTest, OperatingSystemFlushOnlyWhenAskedOrForced) {
     directory.force_buffer_flush = c.session_force;
     counter.flushes = 0;
     AppendRecord(table, ++id);
-    table.FlushBuffers(TFlushOptions{.ForceOSFlush = c.force_os_flush});
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceOSFlush = c.force_os_flush});
     EXPECT_EQ(counter.flushes > 0, c.flushed) << c.what;
   }
   // FlushOSBuffers has nothing left to do when every flush already synced.
   counter.flushes = 0;
-  table.FlushOSBuffers();
+  table.Blocks().FlushOSBuffers();
   EXPECT_EQ(counter.flushes, 0);
   directory.force_buffer_flush = false;
-  table.FlushOSBuffers();
+  table.Blocks().FlushOSBuffers();
   EXPECT_GT(counter.flushes, 0);
 }
 
@@ -302,9 +302,9 @@ TEST_F(DataTableTest, EncipheredTableNeedsItsPassword) {
   TDataTable table(stranger, "t");
   table.OpenTable(false, true);
   EXPECT_EQ(table.Password(), "geheim");
-  EXPECT_EQ(table.RecordCount(), 1);
+  EXPECT_EQ(table.Headers().RecordCount(), 1);
   TRecordPin record;
-  ASSERT_TRUE(table.GetRecord(nullptr, 1, TReadRequest{}, record));
+  ASSERT_TRUE(table.Blocks().GetRecord(nullptr, 1, TReadRequest{}, record));
   EXPECT_EQ(record->ID(), 7);
   record.Release();
 }
@@ -319,12 +319,12 @@ TEST_F(DataTableTest, OpenTableKeepsTheSettingsItOpenedWith) {
   const std::int32_t opened_with = engine_.Settings()->MaxDataBufferCount;
   engine_.ChangeSettings([](TEngineSettings& s) { s.MaxDataBufferCount = 4; });
   EXPECT_EQ(table.EngineSettings().MaxDataBufferCount, opened_with);
-  EXPECT_EQ(table.RecordCount(), 2);
+  EXPECT_EQ(table.Headers().RecordCount(), 2);
   table.CloseTable(false, false);
   ASSERT_FALSE(table.IsOpen());
   table.OpenTable(false, true);
   EXPECT_EQ(table.EngineSettings().MaxDataBufferCount, 4);
-  EXPECT_EQ(table.RecordCount(), 2);
+  EXPECT_EQ(table.Headers().RecordCount(), 2);
 }
 
 TEST_F(DataTableTest, RollbackOfAnExclusiveTableWhoseTransactionOutgrewItsCache) {
@@ -342,13 +342,13 @@ TEST_F(DataTableTest, RollbackOfAnExclusiveTableWhoseTransactionOutgrewItsCache)
   table.StartTransaction();
   for (std::int32_t n = 3; n <= 200; ++n) {
     AppendRecord(table, n);
-    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true});
   }
-  EXPECT_EQ(table.RecordCount(), 200);
+  EXPECT_EQ(table.Headers().RecordCount(), 200);
   EXPECT_EQ(ReadAll(Path("t.dat")), data);
   table.RollbackTransaction();
-  EXPECT_EQ(table.RecordCount(), 2);
-  EXPECT_EQ(table.PhysicalRecordsUsed(), 2);
+  EXPECT_EQ(table.Headers().RecordCount(), 2);
+  EXPECT_EQ(table.Headers().PhysicalRecordsUsed(), 2);
   EXPECT_EQ(ReadAll(Path("t.dat")), data);
   EXPECT_EQ(ReadAll(Path("t.idx")), index);
 
@@ -359,7 +359,7 @@ TEST_F(DataTableTest, RollbackOfAnExclusiveTableWhoseTransactionOutgrewItsCache)
   EXPECT_FALSE(table.InTransaction());
   table.CloseTable(false, false);
   table.OpenTable(false, true);
-  EXPECT_EQ(table.RecordCount(), 3);
+  EXPECT_EQ(table.Headers().RecordCount(), 3);
 }
 
 // Fails every read (plain or positioned) while armed, as a failing disk does.
@@ -412,8 +412,8 @@ TEST_F(DataTableTest, AFailedRollbackIsReportedAndStillGivesBackTheTransactionsL
   EXPECT_TRUE(other.InTransaction());
   other.RollbackTransaction();
   // The table itself goes on: its caches are read again.
-  table.ReadHeaders();
-  EXPECT_EQ(table.RecordCount(), 2);
+  table.Headers().ReadHeaders();
+  EXPECT_EQ(table.Headers().RecordCount(), 2);
   table.CloseTable(false, false);
   other.CloseTable(false, false);
 }
@@ -448,7 +448,7 @@ TEST_F(DataTableTest, UndoJournalTakesTheDataFilesLetterCase) {
   table.OpenTable(false, true);
   table.Locks().WriteLockTable();
   AppendRecord(table, 2);
-  table.FlushBuffers();
+  table.Blocks().FlushBuffers();
   table.Locks().WriteUnlockTable();
   std::vector<std::string> names;
   ASSERT_TRUE(ListFolderFiles(dir_.Path(), "*.und", names));

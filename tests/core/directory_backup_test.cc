@@ -93,7 +93,7 @@ class DirectoryBackupTest : public TDirectoryTest {
   void Change(const std::string& name) {
     TDataTable* t = Open(name);
     AddRecords(*t, 2, 0x7E);
-    t->FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+    t->Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     Close(t);
   }
   bool Backup(const std::string& file, const std::vector<std::string>& tables,
@@ -228,7 +228,7 @@ TEST_F(DirectoryBackupTest, RoundTripRawAndCompressed) {
     EXPECT_EQ(log_.back().rfind("Restore of database db completed at ", 0), 0u);
     // The restored tables open and read as before.
     TDataTable* t = Open("a");
-    EXPECT_EQ(t->RecordCount(), 40);
+    EXPECT_EQ(t->Headers().RecordCount(), 40);
     Close(t);
   }
 }
@@ -463,7 +463,7 @@ TEST_F(DirectoryBackupTest, RestoreReplacesATableThatIsOnlyKeptOpen) {
   EXPECT_TRUE(directory_->Restore(backup, {"a"}, false, false)) << log_.back();
   EXPECT_EQ(Files("a"), saved);
   TDataTable* t = Open("a");
-  EXPECT_EQ(t->RecordCount(), 3);
+  EXPECT_EQ(t->Headers().RecordCount(), 3);
   Close(t);
 }
 
@@ -479,7 +479,7 @@ TEST_F(DirectoryBackupTest, MemoryDirectoryBacksUpToDiskAndRestoresInMemory) {
   memory->CloseDataTable(t, TCloseTableOptions{});
   ASSERT_TRUE(memory->Restore(backup, {"m"}, false, false));
   t = memory->OpenDataTable("m", {}, TOpenTableOptions{});
-  EXPECT_EQ(t->RecordCount(), 4);
+  EXPECT_EQ(t->Headers().RecordCount(), 4);
   memory->CloseDataTable(t, TCloseTableOptions{});
   // Nothing of the in-memory table reached the folder.
   EXPECT_FALSE(std::filesystem::exists(dir_.File("m.dat")));

@@ -93,17 +93,17 @@ inline void AddRecords(TDataTable& table, std::int32_t count, std::uint8_t fill 
   bool outside = !table.InTransaction();
   if (outside) table.Locks().WriteLockTable();
   for (std::int32_t i = 0; i < count; ++i) {
-    std::int32_t number = table.RecordCount() + 1;
+    std::int32_t number = table.Headers().RecordCount() + 1;
     TRecordPin record;
-    ASSERT_TRUE(table.GetRecord(nullptr, number, TReadRequest{}, record));
+    ASSERT_TRUE(table.Blocks().GetRecord(nullptr, number, TReadRequest{}, record));
     record->SetID(number);
     std::memset(record->Buffer() + 25, fill,
-                static_cast<std::size_t>(table.RecordSize() - 25));
+                static_cast<std::size_t>(table.Headers().RecordSize() - 25));
     record->SetIsDirty(true);
     record.Release();
-    table.IncRecordCount();
+    table.Headers().IncRecordCount();
   }
-  table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
+  table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true});
   if (outside) table.Locks().WriteUnlockTable();
 }
 

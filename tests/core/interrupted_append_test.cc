@@ -80,12 +80,12 @@ std::string CheckStamp(const TRecord& record, std::int32_t number) {
 // Appends `count` stamped records and counts them live; the caller flushes.
 void AppendStamped(TDataTable& table, std::int32_t count, std::uint8_t generation) {
   for (std::int32_t i = 0; i < count; ++i) {
-    const std::int32_t number = table.PhysicalRecordsUsed() + 1;
+    const std::int32_t number = table.Headers().PhysicalRecordsUsed() + 1;
     TRecordPin record;
-    ASSERT_TRUE(table.GetRecord(nullptr, number, TReadRequest{}, record));
+    ASSERT_TRUE(table.Blocks().GetRecord(nullptr, number, TReadRequest{}, record));
     Stamp(*record, number, generation);
     record.Release();
-    table.IncRecordCount();
+    table.Headers().IncRecordCount();
   }
 }
 
@@ -164,8 +164,8 @@ class InterruptedAppendTest : public TableTestBase {
     for (int batch = 0; batch < 20000; ++batch) {
       table.Locks().WriteLockTable();
       AppendStamped(table, 1 + static_cast<std::int32_t>(random() % kMaxBatch), generation);
-      table.FlushBuffers();
-      progress_->committed = table.PhysicalRecordsUsed();
+      table.Blocks().FlushBuffers();
+      progress_->committed = table.Headers().PhysicalRecordsUsed();
       table.Locks().WriteUnlockTable();
     }
     return 3;
@@ -216,19 +216,19 @@ TEST_F(InterruptedAppendTest, KilledWritersLeaveEveryCommittedRecordAndNothingEl
     TDataTable table(directory, "t");
     ASSERT_NO_THROW(table.OpenTable(false, true)) << "run " << run;
     EXPECT_EQ(journal_bytes(), 0u) << "run " << run;
-    const std::int32_t records = table.PhysicalRecordsUsed();
+    const std::int32_t records = table.Headers().PhysicalRecordsUsed();
     const std::int64_t record_bytes = DataFileBytes() - table.DataFile().HeaderSize();
-    const std::int64_t length = table.RecordSize();
+    const std::int64_t length = table.Headers().RecordSize();
     EXPECT_EQ(record_bytes, records * length) << "run " << run << ": uncommitted bytes left";
 
     // The header counts what the writer reported, or one batch more when it
     // was killed between writing the header and reporting it.
     ASSERT_GE(records, reported) << "run " << run << ": committed records lost";
     ASSERT_LE(records, reported + kMaxBatch) << "run " << run;
-    ASSERT_EQ(table.RecordCount(), records) << "run " << run;
+    ASSERT_EQ(table.Headers().RecordCount(), records) << "run " << run;
     for (std::int32_t n = 1; n <= records; ++n) {
       TRecordPin record;
-      ASSERT_TRUE(table.GetRecord(nullptr, n, TReadRequest{}, record));
+      ASSERT_TRUE(table.Blocks().GetRecord(nullptr, n, TReadRequest{}, record));
       const std::string fault = CheckStamp(*record, n);
       record.Release();
       ASSERT_EQ(fault, "") << "run " << run << ", record " << n;
@@ -239,14 +239,14 @@ TEST_F(InterruptedAppendTest, KilledWritersLeaveEveryCommittedRecordAndNothingEl
     if (run % 3 == 0) {
       table.Locks().WriteLockTable();
       AppendStamped(table, 1, kCheckerGeneration);
-      table.FlushBuffers();
+      table.Blocks().FlushBuffers();
       table.Locks().WriteUnlockTable();
       table.CloseTable(false, false);
       TDataTable reopened(directory, "t");
       ASSERT_NO_THROW(reopened.OpenTable(false, true)) << "run " << run;
-      ASSERT_EQ(reopened.PhysicalRecordsUsed(), records + 1) << "run " << run;
+      ASSERT_EQ(reopened.Headers().PhysicalRecordsUsed(), records + 1) << "run " << run;
       TRecordPin record;
-      ASSERT_TRUE(reopened.GetRecord(nullptr, records + 1, TReadRequest{}, record));
+      ASSERT_TRUE(reopened.Blocks().GetRecord(nullptr, records + 1, TReadRequest{}, record));
       EXPECT_EQ(CheckStamp(*record, records + 1), "") << "run " << run;
       EXPECT_EQ(record->Buffer()[kRecordPrefixSize], kCheckerGeneration) << "run " << run;
       record.Release();

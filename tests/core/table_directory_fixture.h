@@ -97,11 +97,11 @@ inline TDataTableDescription Description(bool with_blob = false) {
 // Appends a live record with `id` and counts it; the caller flushes.
 inline void AppendRecord(TDataTable& table, std::int32_t id) {
   TRecordPin record;
-  ASSERT_TRUE(table.GetRecord(nullptr, table.PhysicalRecordsUsed() + 1, TReadRequest{}, record));
+  ASSERT_TRUE(table.Blocks().GetRecord(nullptr, table.Headers().PhysicalRecordsUsed() + 1, TReadRequest{}, record));
   record->SetID(id);
   record->SetIsDirty(true);
   record.Release();
-  table.IncRecordCount();
+  table.Headers().IncRecordCount();
 }
 
 using testing_files::TCountingFlushes;
@@ -119,7 +119,7 @@ class TableTestBase : public ::testing::Test {
     TDataTable table(directory, name, {}, true);
     table.CreateTable(Description(with_blob));
     for (std::int32_t n = 1; n <= records; ++n) AppendRecord(table, n);
-    table.FlushBuffers(TFlushOptions{.AdjustBuffers = true});
+    table.Blocks().FlushBuffers(TFlushOptions{.AdjustBuffers = true});
     table.CloseTable(false, false);
   }
 

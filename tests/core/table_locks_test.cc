@@ -158,7 +158,7 @@ TEST_F(TableLocksTest, ATableObjectOpenedBeforeAForkIsRefusedInTheChild) {
     if (RaisedCode([&] { t.Locks().UnlockRecord(5); }) == 0) return 21;
     if (RaisedCode([&] { t.Locks().LockTable(); }) != VEDRIX_OSEBADF) return 22;
     TRecordPin pin;
-    if (RaisedCode([&] { t.GetRecord(nullptr, 3, TReadRequest{}, pin); }) != VEDRIX_OSEBADF) return 23;
+    if (RaisedCode([&] { t.Blocks().GetRecord(nullptr, 3, TReadRequest{}, pin); }) != VEDRIX_OSEBADF) return 23;
     return 0;
   });
   EXPECT_EQ(forked.Wait(), 0);
@@ -168,7 +168,7 @@ TEST_F(TableLocksTest, ATableObjectOpenedBeforeAForkIsRefusedInTheChild) {
   EXPECT_TRUE(mine.table.Locks().RecordIsLocked(5));
   mine.table.Locks().UnlockRecord(5);
   TRecordPin pin;
-  EXPECT_TRUE(mine.table.GetRecord(nullptr, 3, TReadRequest{}, pin));
+  EXPECT_TRUE(mine.table.Blocks().GetRecord(nullptr, 3, TReadRequest{}, pin));
 }
 
 // The exclusions once between two processes and once between two sessions
@@ -280,7 +280,7 @@ TEST_P(TableExclusionTest, TransactionKeepsWritersOut) {
         t.StartTransaction();
         t.Locks().WriteLockTable();
         AppendRecord(t, 9);
-        t.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
+        t.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true});
         t.Locks().WriteUnlockTable();
       },
       [](TDataTable& t) { t.CommitTransaction(false, true); },
@@ -289,13 +289,13 @@ TEST_P(TableExclusionTest, TransactionKeepsWritersOut) {
         EXPECT_EQ(t.DataTableLocks()->LockStates(), 0);
         // Readers are not kept out, and see nothing of the transaction.
         t.Locks().ReadLockTable();
-        EXPECT_EQ(t.RecordCount(), 8);
+        EXPECT_EQ(t.Headers().RecordCount(), 8);
         t.Locks().ReadUnlockTable();
       },
       [](TDataTable& t) {
         // The commit moved the stamp: the writer's lock refreshes the table.
         EXPECT_TRUE(t.Locks().WriteLockTable());
-        EXPECT_EQ(t.RecordCount(), 9);
+        EXPECT_EQ(t.Headers().RecordCount(), 9);
         t.Locks().WriteUnlockTable();
       });
 }
@@ -494,13 +494,13 @@ TEST_F(TableLocksTest, FullTransactionHoldsTablesThroughTheDirectoryRanges) {
   const std::int64_t own_locks = locks.LockCalls();
   a.table.Locks().WriteLockTable();
   AppendRecord(a.table, 9);
-  a.table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
+  a.table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true});
   a.table.Locks().WriteUnlockTable();
   EXPECT_EQ(locks.LockCalls() - own_locks, 1);  // the write range only
 
   EXPECT_EQ(RaisedCode([&] { b.table.Locks().WriteLockTable(); }), VEDRIX_WRITELOCK);
   b.table.Locks().ReadLockTable();
-  EXPECT_EQ(b.table.RecordCount(), 8);
+  EXPECT_EQ(b.table.Headers().RecordCount(), 8);
   b.table.Locks().ReadUnlockTable();
 
   locks.TransWriteLockDataDirectory();
@@ -511,7 +511,7 @@ TEST_F(TableLocksTest, FullTransactionHoldsTablesThroughTheDirectoryRanges) {
   locks.TransUnlockDataDirectory();
   EXPECT_EQ(a.table.DataTableLocks()->LockStates(), 0);
   EXPECT_TRUE(b.table.Locks().WriteLockTable());
-  EXPECT_EQ(b.table.RecordCount(), 9);
+  EXPECT_EQ(b.table.Headers().RecordCount(), 9);
   b.table.Locks().WriteUnlockTable();
 }
 
@@ -547,7 +547,7 @@ TEST_F(TableLocksTest, WriterWaitsForAnotherProcessesTransaction) {
     other.table.StartTransaction();
     other.table.Locks().WriteLockTable();
     AppendRecord(other.table, 9);
-    other.table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
+    other.table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true});
     other.table.Locks().WriteUnlockTable();
     held.Send(1);
     // Commits only once the parent has been kept out a few times.
@@ -569,7 +569,7 @@ TEST_F(TableLocksTest, WriterWaitsForAnotherProcessesTransaction) {
   EXPECT_TRUE(wrapper.answered);
   EXPECT_EQ(wrapper.refused, 3);
   EXPECT_GT(mine.directory.DirectoryLocks()->LockCalls() - before, 2);
-  EXPECT_EQ(mine.table.RecordCount(), 9);
+  EXPECT_EQ(mine.table.Headers().RecordCount(), 9);
   mine.table.Locks().WriteUnlockTable();
   EXPECT_EQ(child.Wait(), 0);
 }
@@ -581,20 +581,20 @@ TEST_F(TableLocksTest, CommitIsSeenThroughTheDataStamp) {
     TSession writer(Folder());
     writer.table.Locks().WriteLockTable();
     AppendRecord(writer.table, 9);
-    writer.table.FlushBuffers();
+    writer.table.Blocks().FlushBuffers();
     writer.table.Locks().WriteUnlockTable();
     written.Send(1);
     return 0;
   });
   TSession reader(Folder());
-  EXPECT_FALSE(reader.table.PerformChangeDetection());
-  const std::int32_t stamp = reader.table.LastDataUpdateStamp();
+  EXPECT_FALSE(reader.table.Blocks().PerformChangeDetection());
+  const std::int32_t stamp = reader.table.Headers().LastDataUpdateStamp();
   opened.Send(1);
   ASSERT_EQ(written.Receive(), 1);
-  EXPECT_EQ(reader.table.RecordCount(), 8);
+  EXPECT_EQ(reader.table.Headers().RecordCount(), 8);
   EXPECT_TRUE(reader.table.Locks().ReadLockTable());
-  EXPECT_GT(reader.table.LastDataUpdateStamp(), stamp);
-  EXPECT_EQ(reader.table.RecordCount(), 9);
+  EXPECT_GT(reader.table.Headers().LastDataUpdateStamp(), stamp);
+  EXPECT_EQ(reader.table.Headers().RecordCount(), 9);
   reader.table.Locks().ReadUnlockTable();
   // Nothing new since: the next read lock finds the table current.
   EXPECT_FALSE(reader.table.Locks().ReadLockTable());
@@ -625,13 +625,13 @@ TEST_F(TableLocksTest, RollbackInAnotherProcessLeavesTheFilesAlone) {
       table.Locks().WriteLockTable();
       for (std::int32_t n = 9; n <= 300; ++n) {
         AppendRecord(table, n);
-        table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
+        table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true});
       }
       table.Locks().WriteUnlockTable();
-      in_transaction.Send(table.RecordCount());
+      in_transaction.Send(table.Headers().RecordCount());
       go.Receive();
       table.RollbackTransaction();
-      in_transaction.Send(table.RecordCount());
+      in_transaction.Send(table.Headers().RecordCount());
       return 0;
     });
     EXPECT_EQ(in_transaction.Receive(), 300) << c.what;
@@ -643,7 +643,7 @@ TEST_F(TableLocksTest, RollbackInAnotherProcessLeavesTheFilesAlone) {
     EXPECT_EQ(ReadAll(Path("t.idx")), index) << c.what;
   }
   TSession after(Folder());
-  EXPECT_EQ(after.table.RecordCount(), 8);
+  EXPECT_EQ(after.table.Headers().RecordCount(), 8);
 }
 
 TEST_F(TableLocksTest, ReadUnlockGivesBackTheReadLockARecordLockTook) {

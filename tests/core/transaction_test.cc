@@ -131,10 +131,10 @@ TEST_F(TransactionTest, RollbackLeavesTheFilesAsTheyWere) {
     std::vector<std::string> tables = {name};
     directory_->StartTransaction(false, restricted ? &tables : nullptr);
     AddRecords(*table, 3, 0x5A);
-    EXPECT_EQ(table->RecordCount(), 5);
+    EXPECT_EQ(table->Headers().RecordCount(), 5);
     directory_->RollbackTransaction(false);
     EXPECT_FALSE(directory_->InTransaction());
-    EXPECT_EQ(table->RecordCount(), 2);
+    EXPECT_EQ(table->Headers().RecordCount(), 2);
     Close(table);
     EXPECT_EQ(ReadAll(DataPath(name)), before);
   }
@@ -177,7 +177,7 @@ class TPeerState {
         case 'n': {
           TDataTable* table = Table(table_name);
           table->Locks().ReadLockTable();
-          int count = table->RecordCount();
+          int count = table->Headers().RecordCount();
           table->Locks().ReadUnlockTable();
           return 100 + count;
         }

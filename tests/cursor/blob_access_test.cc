@@ -92,14 +92,14 @@ class BlobAccessTest : public CursorTest {
   TBlobHeader BlobHeader() {
     TBlobHeader h;
     if (!Remote()) {
-      Local(*cursor_).DataTable()->GetBlobHeader(h);
+      Local(*cursor_).DataTable()->Headers().GetBlobHeader(h);
     } else if (cursor_->Exclusive()) {
       const std::string bytes = FileBytes(FilePath("Docs.blb"));
       h.DecodeFrom(reinterpret_cast<const std::uint8_t*>(bytes.data()));
     } else {
       TLocalDataCursor& twin = LocalTwin(*cursor_);
       const cursor_testing::TReadHold hold(*twin.DataTable());
-      twin.DataTable()->GetBlobHeader(h);
+      twin.DataTable()->Headers().GetBlobHeader(h);
     }
     return h;
   }

@@ -214,7 +214,7 @@ class BlobReadVersionsTest : public ::testing::Test {
           return;
         }
         cursor.Refresh();
-        const std::int32_t used = cursor.DataTable()->PhysicalRecordsUsed();
+        const std::int32_t used = cursor.DataTable()->Headers().PhysicalRecordsUsed();
         const std::int32_t number = 1 + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(used));
         cursor.SetCurrentRecordForChange(number);
         if (pick == 1 && cursor.TotalRecordCount() > kStartRecords / 2) {

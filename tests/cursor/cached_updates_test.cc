@@ -146,9 +146,9 @@ std::vector<std::pair<std::string, std::int32_t>> Contents(TCursorInterface& c) 
 // hash is the hash of its contents.
 void ExpectSound(TLocalDataCursor& c) {
   TDataTable& table = *c.DataTable();
-  for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+  for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
     TIndexTree tree(table, pos, &c);
-    EXPECT_TRUE(tree.VerifyTree(table.RecordCount())) << "index " << int{pos};
+    EXPECT_TRUE(tree.VerifyTree(table.Headers().RecordCount())) << "index " << int{pos};
   }
   Record r(c.Layout().RecordSize());
   c.SetIndexPos(kPhysicalOrder);
@@ -160,7 +160,7 @@ void ExpectSound(TLocalDataCursor& c) {
     EXPECT_EQ(0, std::memcmp(r.data() + kRecordHashOffset, hash.data(), kMD5DigestSize))
         << "record " << c.PhysicalRecordNumber();
   }
-  EXPECT_EQ(live, table.RecordCount());
+  EXPECT_EQ(live, table.Headers().RecordCount());
   c.SetIndexPos(0);
 }
 using Rows = std::vector<std::pair<std::string, std::int32_t>>;

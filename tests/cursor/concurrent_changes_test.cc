@@ -145,7 +145,7 @@ TEST_F(ConcurrentChangesTest, AHeldReadLockKeepsOneStateAcrossReadsWhileAWriterW
       ++rounds;
       // Another user's change would be found here, and read from disk.
       cursor.Refresh();
-      cursor.DataTable()->FreeBuffers();
+      cursor.DataTable()->Blocks().FreeBuffers();
       std::vector<std::int32_t> seen;
       cursor.SetToBegin();
       while (cursor.GetNextRecord(r.data()) == 0) {

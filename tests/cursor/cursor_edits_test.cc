@@ -254,7 +254,7 @@ TEST_F(CursorEditsTest, WithoutARecordReachedChangesGive8709) {
   EXPECT_EQ(CodeOf([&] { cursor_->ModifyRecord(r.data()); }), VEDRIX_NOCURRREC);
   EXPECT_EQ(StoredQty("A"), 1);
   EXPECT_EQ(StoredQty("B"), 2);
-  EXPECT_EQ(LocalTwin(*cursor_).DataTable()->RecordCount(), 2);
+  EXPECT_EQ(LocalTwin(*cursor_).DataTable()->Headers().RecordCount(), 2);
 }
 
 // ---- concurrent edits of one record -------------------------------------------
@@ -478,8 +478,8 @@ TEST_F(CursorEditsTest, AutoIncrementGoesOnFromOneAfterTheLargestInteger) {
     // The counter set back in the table's header, below any cursor.
     TDataTable& table = *LocalTwin(*cursor_).DataTable();
     table.Locks().WriteLockTable();
-    table.SetLastAutoIncID(10);
-    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
+    table.Headers().SetLastAutoIncID(10);
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true});
     table.Locks().WriteUnlockTable();
   }
   const std::vector<std::string> log = VerifyLog();

@@ -251,14 +251,14 @@ class CursorTest : public ::testing::Test {
     table->Locks().WriteLockTable();
     for (std::int32_t n = 1; n <= count; ++n) {
       TRecord* record = nullptr;
-      ASSERT_TRUE(table->GetRecord(nullptr, table->PhysicalRecordsUsed() + 1, false, 0, record));
-      record->SetID(table->GetNextRecordID());
+      ASSERT_TRUE(table->Blocks().GetRecord(nullptr, table->Headers().PhysicalRecordsUsed() + 1, false, 0, record));
+      record->SetID(table->Headers().GetNextRecordID());
       build(n, record->Buffer());
       record->SetIsDirty(true);
-      table->PutRecord(record);
-      table->IncRecordCount();
+      table->Blocks().PutRecord(record);
+      table->Headers().IncRecordCount();
     }
-    table->FlushBuffers(TFlushOptions{.ForceDataHeader = true});
+    table->Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true});
     table->Locks().WriteUnlockTable();
     directory_->CloseDataTable(table, TCloseTableOptions{});
   }

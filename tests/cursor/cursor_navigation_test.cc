@@ -286,7 +286,7 @@ TEST_F(CursorNavigationTest, PhysicalWalksReadWholeRunsToTheEnd) {
   ASSERT_GT(run, 1);
   ASSERT_NE(kRows % run, 1);  // else the last run is one record either way
   const std::int64_t record_bytes = table.DataFile().IOBlockSize();
-  table.FreeBuffers();
+  table.Blocks().FreeBuffers();
   const std::int32_t reads = table.DataFile().Reads();
   const std::int64_t bytes = table.DataFile().TotalReads();
   EXPECT_EQ(Walk(*cursor_).size(), static_cast<std::size_t>(kRows));

@@ -152,12 +152,12 @@ struct TDamagedTableRig::TState {
     try {
       std::unique_ptr<TLocalDataCursor> cursor(NewCursor(false));
       cursor->OpenCursor();
-      const std::int32_t limit = cursor->DataTable()->PhysicalRecordsUsed() + 2;
+      const std::int32_t limit = cursor->DataTable()->Headers().PhysicalRecordsUsed() + 2;
       std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
       std::vector<std::uint8_t> field(1024, 0);
       std::vector<std::uint8_t> blob;
       std::vector<std::uint8_t> orders = {kPhysicalOrder};
-      for (std::uint8_t pos = 0; pos <= cursor->DataTable()->IndexCount(); ++pos) orders.push_back(pos);
+      for (std::uint8_t pos = 0; pos <= cursor->DataTable()->Headers().IndexCount(); ++pos) orders.push_back(pos);
       for (const std::uint8_t order : orders) {
         cursor->SetIndexPos(order);
         cursor->SetToBegin();

@@ -324,12 +324,12 @@ void AppendThrough(TDataDirectory& directory, const std::string& name) {
   TDataTable* table = directory.OpenDataTable(name, {}, TOpenTableOptions{});
   table->Locks().WriteLockTable();
   TRecord* record = nullptr;
-  ASSERT_TRUE(table->GetRecord(nullptr, table->PhysicalRecordsUsed() + 1, false, 0, record));
-  record->SetID(table->GetNextRecordID());
+  ASSERT_TRUE(table->Blocks().GetRecord(nullptr, table->Headers().PhysicalRecordsUsed() + 1, false, 0, record));
+  record->SetID(table->Headers().GetNextRecordID());
   record->SetIsDirty(true);
-  table->PutRecord(record);
-  table->IncRecordCount();
-  table->FlushBuffers(TFlushOptions{.ForceDataHeader = true});
+  table->Blocks().PutRecord(record);
+  table->Headers().IncRecordCount();
+  table->Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true});
   table->Locks().WriteUnlockTable();
   directory.CloseDataTable(table, TCloseTableOptions{});
 }
@@ -360,7 +360,7 @@ TEST_F(DataCursorTest, AnotherSessionsChangeIsSeenInBothModes) {
       EXPECT_FALSE(TLocalCursorTestAccess(*cursor).PerformChangeDetection());
       EXPECT_TRUE(cursor->Refresh());
     }
-    EXPECT_EQ(cursor->DataTable()->RecordCount(), strict ? 2 : 1);
+    EXPECT_EQ(cursor->DataTable()->Headers().RecordCount(), strict ? 2 : 1);
     EXPECT_FALSE(TLocalCursorTestAccess(*cursor).BeginRead());
     TLocalCursorTestAccess(*cursor).EndRead();
     EXPECT_FALSE(cursor->Refresh());
@@ -377,10 +377,10 @@ TEST_F(DataCursorTest, ACursorsOwnFlushIsNoChangeForItButForItsNeighbour) {
   ASSERT_EQ(&table, neighbour->DataTable());
   table.Locks().WriteLockTable();
   TRecord* record = nullptr;
-  ASSERT_TRUE(table.GetRecord(nullptr, 1, false, 0, record));
+  ASSERT_TRUE(table.Blocks().GetRecord(nullptr, 1, false, 0, record));
   record->SetIsDirty(true);
-  table.PutRecord(record);
-  table.IncRecordCount();
+  table.Blocks().PutRecord(record);
+  table.Headers().IncRecordCount();
   writer->FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true});
   table.Locks().WriteUnlockTable();
   EXPECT_FALSE(TLocalCursorTestAccess(*writer).PerformChangeDetection());
@@ -399,9 +399,9 @@ TEST_F(DataCursorTest, AnExclusiveCursorNeverSeesChangesAndRenewsStampsOnly) {
   std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People", true));
   cursor->OpenCursor();
   TDataTable& table = *cursor->DataTable();
-  const std::int32_t stamp = table.LastDataUpdateStamp();
-  table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
-  EXPECT_NE(table.LastDataUpdateStamp(), stamp);
+  const std::int32_t stamp = table.Headers().LastDataUpdateStamp();
+  table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true});
+  EXPECT_NE(table.Headers().LastDataUpdateStamp(), stamp);
   EXPECT_FALSE(TLocalCursorTestAccess(*cursor).PerformChangeDetection());
   // Without ForceFlush an exclusive cursor only renews the stamp in memory;
   // with it the header reaches the file.
@@ -411,7 +411,7 @@ TEST_F(DataCursorTest, AnExclusiveCursorNeverSeesChangesAndRenewsStampsOnly) {
   };
   const std::int32_t on_disk = disk_stamp();
   cursor->FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true});
-  EXPECT_EQ(table.LastDataUpdateStamp(), on_disk + 1);
+  EXPECT_EQ(table.Headers().LastDataUpdateStamp(), on_disk + 1);
   EXPECT_EQ(disk_stamp(), on_disk);
   cursor->FlushBuffers(TCursorFlushOptions{.ForceFlush = true, .ForceDataHeader = true});
   EXPECT_GT(disk_stamp(), on_disk);
@@ -442,22 +442,22 @@ TEST_F(DataCursorTest, TheCursorAnswersTheCachesReadLockQuestion) {
   TLocalCursorTestAccess(*cursor).EndRead();
 
   // A cache miss through the cursor reads the record.
-  table.FreeBuffers();
+  table.Blocks().FreeBuffers();
   TRecord* record = nullptr;
-  ASSERT_TRUE(table.GetRecord(cursor.get(), 1, false, 0, record));
+  ASSERT_TRUE(table.Blocks().GetRecord(cursor.get(), 1, false, 0, record));
   ASSERT_NE(record, nullptr);
-  table.PutRecord(record);
+  table.Blocks().PutRecord(record);
   TLocalCursorTestAccess(*cursor).EndRead();
   cursor->CloseCursor(false);
 
   std::unique_ptr<TLocalDataCursor> exclusive(NewCursor("People", true));
   exclusive->OpenCursor();
   TDataTable& own = *exclusive->DataTable();
-  own.FreeBuffers();
+  own.Blocks().FreeBuffers();
   record = nullptr;
-  ASSERT_TRUE(own.GetRecord(exclusive.get(), 2, false, 0, record));
+  ASSERT_TRUE(own.Blocks().GetRecord(exclusive.get(), 2, false, 0, record));
   ASSERT_NE(record, nullptr);
-  own.PutRecord(record);
+  own.Blocks().PutRecord(record);
 }
 
 TEST(CursorProcessTest, AnotherProcessesChangeIsSeenInBothModes) {
@@ -499,7 +499,7 @@ TEST(CursorProcessTest, AnotherProcessesChangeIsSeenInBothModes) {
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_TRUE(strict ? TLocalCursorTestAccess(*cursor).BeginRead() : cursor->Refresh());
     TLocalCursorTestAccess(*cursor).EndRead();
-    EXPECT_EQ(cursor->DataTable()->RecordCount(), 1);
+    EXPECT_EQ(cursor->DataTable()->Headers().RecordCount(), 1);
     EXPECT_FALSE(TLocalCursorTestAccess(*cursor).BeginRead());
     TLocalCursorTestAccess(*cursor).EndRead();
     delete cursor;

@@ -128,9 +128,9 @@ class DeferredKeysTest : public CursorTest {
   // Every index holds one key per live record and checks out.
   void ExpectTreesVerify(const std::string& where) {
     TDataTable& table = *writer_->DataTable();
-    for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+    for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
       TIndexTree tree(table, pos, writer_.get());
-      EXPECT_TRUE(tree.VerifyTree(table.RecordCount())) << where << ", index " << int{pos};
+      EXPECT_TRUE(tree.VerifyTree(table.Headers().RecordCount())) << where << ", index " << int{pos};
     }
   }
 

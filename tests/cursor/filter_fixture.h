@@ -145,7 +145,7 @@ class FilterTest : public CursorTest {
   std::unique_ptr<TReference> MakeReference(const std::string& text, bool case_insensitive = false) {
     auto ref = std::make_unique<TReference>();
     ref->Cursor = &LocalTwin(*cursor_);
-    ref->Locale = ref->Cursor->DataTable()->LocaleID();
+    ref->Locale = ref->Cursor->DataTable()->Headers().LocaleID();
     TExpressionParser parser;
     parser.SetExpression(text, 1, 1);
     parser.NextToken();

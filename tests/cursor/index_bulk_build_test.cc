@@ -86,7 +86,7 @@ class IndexBulkBuildTest : public MaintenanceTest {
     TDataTable& table = *cursor->DataTable();
     std::vector<TIndexEntries> all;
     std::vector<std::uint8_t> slots;
-    for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) slots.push_back(pos);
+    for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) slots.push_back(pos);
     slots.push_back(kTextIndexSlot);
     for (const std::uint8_t pos : slots) {
       TIndexTree tree(table, pos, cursor.get());

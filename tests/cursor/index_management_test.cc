@@ -102,9 +102,9 @@ class IndexManagementTest : public CursorTest {
   void ExpectTreesVerify() {
     WithTable([](TLocalDataCursor& reader) {
       TDataTable& table = *reader.DataTable();
-      for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+      for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
         TIndexTree tree(table, pos, &reader);
-        EXPECT_TRUE(tree.VerifyTree(table.RecordCount())) << "index " << int{pos};
+        EXPECT_TRUE(tree.VerifyTree(table.Headers().RecordCount())) << "index " << int{pos};
       }
     });
   }
@@ -117,17 +117,17 @@ class IndexManagementTest : public CursorTest {
     WithTable([](TLocalDataCursor& reader) {
       TDataTable& table = *reader.DataTable();
       std::int32_t live = 0;
-      for (std::int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
+      for (std::int32_t n = 1; n <= table.Headers().PhysicalRecordsUsed(); ++n) {
         if (CodeOf([&] { reader.SetCurrentRecordForChange(n); }) != 0) continue;
         ++live;
         const std::vector<std::uint8_t> record = reader.CurrentRecord();
-        for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+        for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
           TIndexTree tree(table, pos, &reader);
           EXPECT_TRUE(tree.KeyPointsToRecord(reader.BuildKey(pos, record.data()).data(), n))
               << "record " << n << " index " << int{pos};
         }
       }
-      EXPECT_EQ(live, table.RecordCount());
+      EXPECT_EQ(live, table.Headers().RecordCount());
     });
   }
 
@@ -136,7 +136,7 @@ class IndexManagementTest : public CursorTest {
     WithTable([](TLocalDataCursor& reader) {
       TDataTable& table = *reader.DataTable();
       std::int32_t in_trees = 0;
-      for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+      for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
         std::int32_t internal = 0, internal_space = 0, external = 0, external_space = 0, keys = 0;
         TLocalCursorTestAccess(reader).GetIndexSpaceStats(pos, internal, internal_space, external, external_space,
                                                           keys);
@@ -144,7 +144,7 @@ class IndexManagementTest : public CursorTest {
       }
       std::int32_t free_pages = 0;
       ASSERT_TRUE(table.IndexFile().CountFreePages(&reader, free_pages));
-      EXPECT_EQ(in_trees + free_pages, table.PhysicalPagesUsed());
+      EXPECT_EQ(in_trees + free_pages, table.Headers().PhysicalPagesUsed());
     });
   }
   std::int32_t FreePages() {
@@ -532,11 +532,11 @@ TEST_F(IndexManagementTest, DeleteIndexFindsTheTrimmedNameInAnyCaseAndFreesItsPa
 
 TEST_F(IndexManagementTest, DeletingThePrimaryIndexLeavesTheRecordIDIndexOverEveryRecord) {
   // The automatic index stays as it is, tree and all.
-  const std::int32_t root = TableFigure([](TDataTable& t) { return t.GetRootPageNumber(0); });
+  const std::int32_t root = TableFigure([](TDataTable& t) { return t.Headers().GetRootPageNumber(0); });
   ASSERT_NE(root, 0);
   cursor_->DeleteIndex("");
   EXPECT_TRUE(cursor_->AutoPrimaryIndex());
-  EXPECT_EQ(TableFigure([](TDataTable& t) { return t.GetRootPageNumber(0); }), root);
+  EXPECT_EQ(TableFigure([](TDataTable& t) { return t.Headers().GetRootPageNumber(0); }), root);
   ExpectOneKeyPerLiveRecord();
 
   // A declared one is replaced by the RecordID index with every live record.
@@ -563,9 +563,9 @@ TEST_F(IndexManagementTest, DeleteAllIndexesKeepsOnlyTheRecordIDIndex) {
   ExpectOneKeyPerLiveRecord();
   ExpectNoLostPages();
   // Freed pages are taken again by the next index.
-  const std::int32_t used = TableFigure([](TDataTable& t) { return t.PhysicalPagesUsed(); });
+  const std::int32_t used = TableFigure([](TDataTable& t) { return t.Headers().PhysicalPagesUsed(); });
   cursor_->AddSecondaryIndex(Index("ByCode", {3}));
-  EXPECT_EQ(TableFigure([](TDataTable& t) { return t.PhysicalPagesUsed(); }), used);
+  EXPECT_EQ(TableFigure([](TDataTable& t) { return t.Headers().PhysicalPagesUsed(); }), used);
   ExpectOneKeyPerLiveRecord();
 }
 

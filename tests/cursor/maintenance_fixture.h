@@ -133,9 +133,9 @@ class MaintenanceTest : public CursorTest {
   // Every index tree of the open cursor's table checks out.
   static void ExpectTreesVerify(TLocalDataCursor& cursor) {
     TDataTable& table = *cursor.DataTable();
-    for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+    for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
       TIndexTree tree(table, pos, &cursor);
-      EXPECT_TRUE(tree.VerifyTree(table.RecordCount())) << "index " << int{pos};
+      EXPECT_TRUE(tree.VerifyTree(table.Headers().RecordCount())) << "index " << int{pos};
     }
   }
 
@@ -149,12 +149,12 @@ class MaintenanceTest : public CursorTest {
   static void ExpectTextKeysInPlace(TLocalDataCursor& cursor) {
     TDataTable& table = *cursor.DataTable();
     std::vector<std::uint8_t> r;
-    for (std::int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
+    for (std::int32_t n = 1; n <= table.Headers().PhysicalRecordsUsed(); ++n) {
       cursor.SetIndexPos(kPhysicalOrder);
       TRecordPin pin;
-      ASSERT_TRUE(table.GetRecord(nullptr, n, TReadRequest{}, pin));
+      ASSERT_TRUE(table.Blocks().GetRecord(nullptr, n, TReadRequest{}, pin));
       if (pin->Status() == kRecordDeleted) continue;
-      r.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+      r.assign(pin->Buffer(), pin->Buffer() + table.Headers().RecordSize());
       pin.Release();
       r.resize(cursor.Layout().RecordSize(), 0);
       EXPECT_TRUE(TLocalCursorTestAccess(cursor).VerifyRecordTextWords(r.data(), n)) << "record " << n;

@@ -117,29 +117,29 @@ class NavigationTest : public CursorTest {
     TDataTable& table = *cursor.DataTable();
     table.Locks().WriteLockTable();
     std::vector<std::unique_ptr<TIndexTree>> trees;
-    for (std::uint8_t slot = 0; slot <= table.IndexCount(); ++slot) {
+    for (std::uint8_t slot = 0; slot <= table.Headers().IndexCount(); ++slot) {
       trees.push_back(std::make_unique<TIndexTree>(table, slot));
     }
     for (std::size_t i = first; i < rows.size(); ++i) {
       TRow& row = rows[i];
-      row.RecordID = table.GetNextRecordID();
-      row.RecordNumber = table.PhysicalRecordsUsed() + 1;
+      row.RecordID = table.Headers().GetNextRecordID();
+      row.RecordNumber = table.Headers().PhysicalRecordsUsed() + 1;
       TRecord* record = nullptr;
-      ASSERT_TRUE(table.GetRecord(nullptr, row.RecordNumber, false, 0, record));
+      ASSERT_TRUE(table.Blocks().GetRecord(nullptr, row.RecordNumber, false, 0, record));
       std::vector<std::uint8_t> buffer = RecordOf(cursor, row);
-      std::memcpy(record->Buffer(), buffer.data(), static_cast<std::size_t>(table.RecordSize()));
+      std::memcpy(record->Buffer(), buffer.data(), static_cast<std::size_t>(table.Headers().RecordSize()));
       record->SetStatus(kRecordLive);
       record->SetID(row.RecordID);
       record->SetIsDirty(true);
-      table.PutRecord(record);
-      table.IncRecordCount();
-      for (std::uint8_t slot = 0; slot <= table.IndexCount(); ++slot) {
+      table.Blocks().PutRecord(record);
+      table.Headers().IncRecordCount();
+      for (std::uint8_t slot = 0; slot <= table.Headers().IndexCount(); ++slot) {
         std::vector<std::uint8_t> key(trees[slot]->KeySize(), 0);
         cursor.GetIndexKeyValues(slot, buffer.data(), key.data());
         trees[slot]->AddIndexKey(key.data(), row.RecordNumber);
       }
     }
-    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     table.Locks().WriteUnlockTable();
   }
 
@@ -149,9 +149,9 @@ class NavigationTest : public CursorTest {
     TDataTable& table = *cursor.DataTable();
     table.Locks().WriteLockTable();
     TRecord* record = nullptr;
-    ASSERT_TRUE(table.GetRecord(nullptr, row.RecordNumber, false, 0, record));
+    ASSERT_TRUE(table.Blocks().GetRecord(nullptr, row.RecordNumber, false, 0, record));
     std::vector<std::uint8_t> buffer = RecordOf(cursor, row);
-    for (std::uint8_t slot = 0; slot <= table.IndexCount(); ++slot) {
+    for (std::uint8_t slot = 0; slot <= table.Headers().IndexCount(); ++slot) {
       TIndexTree tree(table, slot);
       std::vector<std::uint8_t> key(tree.KeySize(), 0);
       cursor.GetIndexKeyValues(slot, buffer.data(), key.data());
@@ -159,9 +159,9 @@ class NavigationTest : public CursorTest {
     }
     record->SetStatus(kRecordDeleted);
     record->SetIsDirty(true);
-    table.PutRecord(record);
-    table.DecRecordCount();
-    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+    table.Blocks().PutRecord(record);
+    table.Headers().DecRecordCount();
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     table.Locks().WriteUnlockTable();
     row.Deleted = true;
   }
@@ -179,11 +179,11 @@ class NavigationTest : public CursorTest {
     cursor.GetIndexKeyValues(kByScore, buffer.data(), new_key.data());
     tree.UpdateIndexKey(old_key.data(), new_key.data(), row.RecordNumber);
     TRecord* record = nullptr;
-    ASSERT_TRUE(table.GetRecord(nullptr, row.RecordNumber, false, 0, record));
-    std::memcpy(record->Buffer(), buffer.data(), static_cast<std::size_t>(table.RecordSize()));
+    ASSERT_TRUE(table.Blocks().GetRecord(nullptr, row.RecordNumber, false, 0, record));
+    std::memcpy(record->Buffer(), buffer.data(), static_cast<std::size_t>(table.Headers().RecordSize()));
     record->SetIsDirty(true);
-    table.PutRecord(record);
-    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+    table.Blocks().PutRecord(record);
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     table.Locks().WriteUnlockTable();
   }
 

@@ -148,12 +148,12 @@ TEST_P(ReadPassProcessTest, AShortPassTakesTheLockOnceInsteadOfOncePerMiss) {
     }
     return rows;
   };
-  cursor.DataTable()->FreeBuffers();
+  cursor.DataTable()->Blocks().FreeBuffers();
   std::int64_t before = locks->LockCalls();
   ASSERT_EQ(count_rows(nullptr), kRecords);
   const std::int64_t without_pass = locks->LockCalls() - before;
 
-  cursor.DataTable()->FreeBuffers();
+  cursor.DataTable()->Blocks().FreeBuffers();
   before = locks->LockCalls();
   {
     TCursorReadPass pass({&cursor}, kRecords);

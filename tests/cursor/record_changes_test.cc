@@ -109,9 +109,9 @@ class RecordChangesTest : public CursorTest {
     TLocalDataCursor& twin = LocalTwin(*cursor_);
     TDataTable& table = *twin.DataTable();
     const TReadHold hold(table);
-    for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+    for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
       TIndexTree tree(table, pos, &twin);
-      EXPECT_TRUE(tree.VerifyTree(table.RecordCount())) << "index " << int{pos};
+      EXPECT_TRUE(tree.VerifyTree(table.Headers().RecordCount())) << "index " << int{pos};
     }
   }
   bool KeyOf(std::uint8_t pos, const Record& r, std::int32_t number) {
@@ -147,7 +147,7 @@ TEST_F(RecordChangesTest, InsertKeysEveryIndexAndAssignsCounters) {
   const Record a = Insert("A1", 5, "first");
   const Record b = Insert("B2", 5, "second");
   const Record c = Insert("C3", 1);
-  EXPECT_EQ(Table()->RecordCount(), 3);
+  EXPECT_EQ(Table()->Headers().RecordCount(), 3);
   for (std::int32_t n = 1; n <= 3; ++n) {
     const Record& r = n == 1 ? a : n == 2 ? b : c;
     EXPECT_EQ(TRecordLayout::GetRecordNo(r.data()), n) << "the caller learns the number";
@@ -158,7 +158,7 @@ TEST_F(RecordChangesTest, InsertKeysEveryIndexAndAssignsCounters) {
     for (std::uint8_t pos = 0; pos <= 2; ++pos) EXPECT_TRUE(KeyOf(pos, r, n)) << int{pos};
   }
   EXPECT_EQ(cursor_->PhysicalRecordNumber(), 3);
-  EXPECT_EQ(Table()->GetLastAutoIncID(), 3);
+  EXPECT_EQ(Table()->Headers().GetLastAutoIncID(), 3);
   ExpectTreesVerify();
 
   // The stored record equals what the caller got back.
@@ -177,7 +177,7 @@ TEST_F(RecordChangesTest, KeyViolationsLeaveFilesByteIdentical) {
   Insert("B2", 6, "second");
   const std::string data = DataBytes();
   const std::string index = IndexBytes();
-  const std::int32_t auto_inc = Table()->GetLastAutoIncID();
+  const std::int32_t auto_inc = Table()->Headers().GetLastAutoIncID();
 
   std::string message;
   Record dup = Make("A1", 7, "third");
@@ -194,9 +194,9 @@ TEST_F(RecordChangesTest, KeyViolationsLeaveFilesByteIdentical) {
 
   EXPECT_EQ(DataBytes(), data);
   EXPECT_EQ(IndexBytes(), index);
-  EXPECT_EQ(Table()->RecordCount(), 2);
-  EXPECT_EQ(Table()->GetLastAutoIncID(), auto_inc);
-  EXPECT_EQ(Table()->GetLastRecordID(), 2);
+  EXPECT_EQ(Table()->Headers().RecordCount(), 2);
+  EXPECT_EQ(Table()->Headers().GetLastAutoIncID(), auto_inc);
+  EXPECT_EQ(Table()->Headers().GetLastRecordID(), 2);
   ExpectTreesVerify();
 
   // The unchanged key of the record itself is no violation.
@@ -230,8 +230,8 @@ TEST_F(RecordChangesTest, DeletedSlotsAreReusedLastInFirstOut) {
   for (int i = 1; i <= 8; ++i) Insert("K" + std::to_string(i), i);
   Delete(7);
   Delete(3);
-  EXPECT_EQ(Table()->RecordCount(), 6);
-  EXPECT_EQ(Table()->GetNextFreeRecordNumber(), 3);
+  EXPECT_EQ(Table()->Headers().RecordCount(), 6);
+  EXPECT_EQ(Table()->Headers().GetNextFreeRecordNumber(), 3);
   ExpectTreesVerify();
   EXPECT_EQ(TRecordLayout::GetRecordNo(Insert("N1", 1).data()), 3);
   EXPECT_EQ(TRecordLayout::GetRecordNo(Insert("N2", 1).data()), 7);
@@ -250,7 +250,7 @@ TEST_F(RecordChangesTest, DeleteNeedsACurrentRecordAndTheCallersCopy) {
   Record stale = Edit(1, false);
   stale[kRecordHashOffset] ^= 1;
   EXPECT_EQ(CodeOf([&] { cursor_->DeleteRecord(stale.data()); }), VEDRIX_KEYORRECDELETED);
-  EXPECT_EQ(Table()->RecordCount(), 1);
+  EXPECT_EQ(Table()->Headers().RecordCount(), 1);
   EXPECT_FALSE(HoldsLock(1)) << "the lock was given back";
 }
 
@@ -260,7 +260,7 @@ TEST_F(RecordChangesTest, AutoIncrementKeepsGivenValuesAndWrapsToOne) {
   cursor_->Layout().PutField(4, given.data(), &serial);
   cursor_->AppendRecord(given.data());
   EXPECT_EQ(IntField(given, 4), 500);
-  EXPECT_EQ(Table()->GetLastAutoIncID(), 500);
+  EXPECT_EQ(Table()->Headers().GetLastAutoIncID(), 500);
   EXPECT_EQ(cursor_->DataSession().SessionLastAutoInc, 500);
   EXPECT_EQ(IntField(Insert("H", 1), 4), 501);
 
@@ -315,7 +315,7 @@ TEST_F(RecordChangesTest, ValidityChecksRefuseWithTheirCodes) {
       EXPECT_NE(message.find("Qty"), std::string::npos) << message;
     }
   }
-  EXPECT_EQ(Table()->RecordCount(), 3);
+  EXPECT_EQ(Table()->Headers().RecordCount(), 3);
 }
 
 TEST_F(RecordChangesTest, DefaultsAreFilledByInitRecord) {
@@ -604,9 +604,9 @@ TEST_F(RecordChangesTest, AnInjectedWriteErrorLeavesTheTableAsBefore) {
     for (;; ++nth) {
       SCOPED_TRACE(nth);
       TDataTable* table = Table();
-      const std::int32_t count = table->RecordCount();
-      const std::int32_t last_id = table->GetLastRecordID();
-      const std::int32_t free_head = table->GetNextFreeRecordNumber();
+      const std::int32_t count = table->Headers().RecordCount();
+      const std::int32_t last_id = table->Headers().GetLastRecordID();
+      const std::int32_t free_head = table->Headers().GetNextFreeRecordNumber();
       cursor_->SetCurrentRecordForChange(5);
       const Record five = cursor_->CurrentRecord();
       failing.FailFrom(nth);
@@ -623,9 +623,9 @@ TEST_F(RecordChangesTest, AnInjectedWriteErrorLeavesTheTableAsBefore) {
       cursor_.reset(NewCursor("Parts"));
       cursor_->OpenCursor();
       table = Table();
-      EXPECT_EQ(table->RecordCount(), count);
-      EXPECT_EQ(table->GetLastRecordID(), last_id);
-      EXPECT_EQ(table->GetNextFreeRecordNumber(), free_head);
+      EXPECT_EQ(table->Headers().RecordCount(), count);
+      EXPECT_EQ(table->Headers().GetLastRecordID(), last_id);
+      EXPECT_EQ(table->Headers().GetNextFreeRecordNumber(), free_head);
       ExpectTreesVerify();
       cursor_->SetCurrentRecordForChange(5);
       EXPECT_EQ(cursor_->CurrentRecord(), five);
@@ -645,7 +645,7 @@ TEST_F(RecordChangesTest, AFailedChangeInsideATransactionIsReversedAlone) {
             VEDRIX_KEYVIOL);
   EXPECT_EQ(cursor_->RecordCount(), 2);
   CursorDirectory().CommitTransaction(false, true, false);
-  EXPECT_EQ(Table()->RecordCount(), 2);
+  EXPECT_EQ(Table()->Headers().RecordCount(), 2);
   ExpectTreesVerify();
 }
 
@@ -671,7 +671,7 @@ TEST_F(RecordChangesTest, AppendsInsideATransactionTakeNoKernelRecordLocks) {
     CursorDirectory().CommitTransaction(false, true, false);
     ++code;
   }
-  EXPECT_EQ(table.RecordCount(), 81);
+  EXPECT_EQ(table.Headers().RecordCount(), 81);
   ExpectTreesVerify();
 }
 
@@ -694,8 +694,8 @@ TEST_F(RecordChangesTest, AKeyViolationInALaterIndexTakesBackTheKeysOfTheEarlier
   // cursor has closed (in the remote run it is the server's).
   cursor_.reset(NewCursor("Parts"));
   cursor_->OpenCursor();
-  EXPECT_EQ(Table()->RecordCount(), 2);
-  EXPECT_EQ(Table()->GetLastRecordID(), 2);
+  EXPECT_EQ(Table()->Headers().RecordCount(), 2);
+  EXPECT_EQ(Table()->Headers().GetLastRecordID(), 2);
   EXPECT_FALSE(KeyOf(2, dup, 2)) << "the taken-back key of the failed insert";
   ExpectTreesVerify();
 }
@@ -717,7 +717,7 @@ TEST_F(RecordChangesTest, ARecordTakingAFreedSlotTakesOverItsBlobChains) {
   CreateTable("People", cursor_testing::PeopleFields());
   cursor_.reset(NewCursor("People"));
   cursor_->OpenCursor();
-  const TFieldDefinition& notes = *Table()->GetFieldDefinitionByPos(4);
+  const TFieldDefinition& notes = *Table()->Headers().GetFieldDefinitionByPos(4);
   Record r(cursor_->Layout().RecordSize(), 0);
   cursor_->InitRecord(r.data());
   cursor_->Layout().PutField(1, r.data(), "one");
@@ -786,7 +786,7 @@ TEST_F(RecordChangesTest, RandomSessionMatchesAModel) {
     }
     ASSERT_EQ(WriterInvariants(), "") << step;
   }
-  EXPECT_EQ(Table()->RecordCount(), static_cast<std::int32_t>(model.size()));
+  EXPECT_EQ(Table()->Headers().RecordCount(), static_cast<std::int32_t>(model.size()));
   ExpectTreesVerify();
   for (const auto& [code, row] : model) {
     cursor_->SetCurrentRecordForChange(row.number);

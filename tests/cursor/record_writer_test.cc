@@ -55,9 +55,9 @@ class RecordWriterTest : public CursorTest {
     return cursor_->CurrentRecord();
   }
   void ExpectTreesVerify() {
-    for (std::uint8_t pos = 0; pos <= Table().IndexCount(); ++pos) {
+    for (std::uint8_t pos = 0; pos <= Table().Headers().IndexCount(); ++pos) {
       TIndexTree tree(Table(), pos, cursor_.get());
-      EXPECT_TRUE(tree.VerifyTree(Table().RecordCount())) << "index " << int{pos};
+      EXPECT_TRUE(tree.VerifyTree(Table().Headers().RecordCount())) << "index " << int{pos};
     }
   }
   // The entries of the journal's key steps, copied.
@@ -119,7 +119,7 @@ TEST_F(RecordWriterTest, JournalCheckNoticesEachKindOfDamage) {
     TChangeJournal journal(Table(), trees);
     TBlobWriteJournal blobs(Table());
     // The keys of record 2 leave every index, as a delete takes them.
-    for (std::uint8_t pos = 0; pos <= Table().IndexCount(); ++pos) {
+    for (std::uint8_t pos = 0; pos <= Table().Headers().IndexCount(); ++pos) {
       journal.RemoveKey(pos, cursor_->BuildKey(pos, stored.data()), 2);
     }
     ASSERT_EQ(journal.CheckInvariants(TCursorBlobs{}), "");

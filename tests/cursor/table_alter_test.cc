@@ -184,7 +184,7 @@ TEST_F(AlterTest, AddingAFieldInTheMiddleKeepsEveryRecordAndRenumbers) {
   cursor->Layout().PutField(3, r.data(), &number);
   EXPECT_EQ(CodeOf([&] { cursor->AppendRecord(r.data()); }), VEDRIX_KEYVIOL);
   cursor.reset();
-  WithLocal("Stock", [](TLocalDataCursor& local) { EXPECT_EQ(local.DataTable()->GetLastRecordID(), 60); });
+  WithLocal("Stock", [](TLocalDataCursor& local) { EXPECT_EQ(local.DataTable()->Headers().GetLastRecordID(), 60); });
   ExpectTreesVerify("Stock");
 }
 

@@ -295,16 +295,16 @@ TEST_F(TableDefinitionsTest, AcceptedStructuresAreStoredNormalised) {
   // The files as the table object reads and strictly checks them.
   TDataTable* table = directory_->OpenDataTable("T", {}, TOpenTableOptions{});
   TDataHeader header;
-  table->GetDataHeader(header);
+  table->Headers().GetDataHeader(header);
   EXPECT_EQ(header.IndexPageSize, 1024);
   EXPECT_EQ(header.BlobBlockSize, 504);
   EXPECT_EQ(header.Description, "People of the firm");
   EXPECT_EQ(header.BlobFieldCount, 1);
-  EXPECT_TRUE(table->AutoPrimaryIndex());
-  EXPECT_EQ(table->IndexCount(), 1);
-  EXPECT_EQ(table->GetIndexDefinition(1).KeySize, 9);
-  EXPECT_EQ(table->GetIndexDefinition(kTextIndexSlot).KeyFieldCount, 2);
-  EXPECT_EQ(table->GetFieldDefinitionByPos(4)->Compression, 9);
+  EXPECT_TRUE(table->Headers().AutoPrimaryIndex());
+  EXPECT_EQ(table->Headers().IndexCount(), 1);
+  EXPECT_EQ(table->Headers().GetIndexDefinition(1).KeySize, 9);
+  EXPECT_EQ(table->Headers().GetIndexDefinition(kTextIndexSlot).KeyFieldCount, 2);
+  EXPECT_EQ(table->Headers().GetFieldDefinitionByPos(4)->Compression, 9);
   EXPECT_TRUE(table->DataFile().RepairHeader(static_cast<THeaderRepairLog*>(nullptr), true));
   EXPECT_TRUE(table->IndexFile().RepairHeader(static_cast<THeaderRepairLog*>(nullptr), true));
   directory_->CloseDataTable(table, TCloseTableOptions{});
@@ -407,17 +407,17 @@ TEST_F(TableDefinitionsTest, TheLongestAcceptedKeyWorksAtEveryPageSize) {
         numbers.push_back(TRecordLayout::GetRecordNo(r.data()));
       }
       TDataTable& table = *dynamic_cast<TDataCursor&>(*cursor).DataTable();
-      EXPECT_TRUE(TIndexTree(table, 1, dynamic_cast<TBufferCursor*>(cursor.get())).VerifyTree(table.RecordCount())) << "after inserts";
+      EXPECT_TRUE(TIndexTree(table, 1, dynamic_cast<TBufferCursor*>(cursor.get())).VerifyTree(table.Headers().RecordCount())) << "after inserts";
       std::shuffle(numbers.begin(), numbers.end(), random);
       for (std::size_t i = 0; i < numbers.size(); ++i) {
         cursor->SetCurrentRecordForChange(numbers[i]);
         cursor->BeginEdit(r.data(), false);
         cursor->DeleteRecord(r.data());
         if (i + 1 == numbers.size() / 2) {
-          EXPECT_TRUE(TIndexTree(table, 1, dynamic_cast<TBufferCursor*>(cursor.get())).VerifyTree(table.RecordCount())) << "after half the deletes";
+          EXPECT_TRUE(TIndexTree(table, 1, dynamic_cast<TBufferCursor*>(cursor.get())).VerifyTree(table.Headers().RecordCount())) << "after half the deletes";
         }
       }
-      EXPECT_EQ(table.RecordCount(), 0);
+      EXPECT_EQ(table.Headers().RecordCount(), 0);
       EXPECT_TRUE(TIndexTree(table, 1, dynamic_cast<TBufferCursor*>(cursor.get())).VerifyTree(0));
       cursor.reset();
       directory_->DeleteDataTable(name);
@@ -536,9 +536,9 @@ TEST_F(TableDefinitionsTest, MaintenanceRenamesKeepBackupsAndPutRebuiltTablesInP
   EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(*builder).InternalBackupIndex(*directory_); }), VEDRIX_NEEDEXCLACCESS);
   TLocalCursorTestAccess(*cursor).InternalBackupIndex(*directory_);
   EXPECT_TRUE(std::filesystem::exists(FilePath("T.ibk")));
-  cursor->DataTable()->SetIndexDefinition(1, Index("Changed", {1}));
+  cursor->DataTable()->Headers().SetIndexDefinition(1, Index("Changed", {1}));
   TLocalCursorTestAccess(*cursor).InternalRestoreIndex(*directory_, false, true);
-  EXPECT_EQ(cursor->DataTable()->GetIndexDefinition(1).IndexName, "ByNumber");
+  EXPECT_EQ(cursor->DataTable()->Headers().GetIndexDefinition(1).IndexName, "ByNumber");
   EXPECT_FALSE(std::filesystem::exists(FilePath("T.ibk")));
   EXPECT_FALSE(TLocalCursorTestAccess(*cursor).PerformChangeDetection());
 }

@@ -86,8 +86,8 @@ TEST_F(OptimizeTest, KeepsEveryLiveRecordInSmallerFilesWithBackups) {
   cursor->OpenCursor();
   EXPECT_EQ(cursor->IndexCount(), 2);
   WithLocalOf(*cursor, [](TLocalDataCursor& local) {
-    EXPECT_EQ(local.DataTable()->GetLastRecordID(), 300);
-    EXPECT_EQ(local.DataTable()->PhysicalRecordsUsed(), 200);
+    EXPECT_EQ(local.DataTable()->Headers().GetLastRecordID(), 300);
+    EXPECT_EQ(local.DataTable()->Headers().PhysicalRecordsUsed(), 200);
   });
   // A new record continues the RecordIDs and a unique key still holds.
   std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);

@@ -73,11 +73,11 @@ class RepairDamageTest : public CursorTest {
     }
     sizes_.push_back(0);
     for (std::uint16_t n = 1; n <= 7; ++n) {
-      const TFieldDefinition* field = cursor->DataTable()->GetFieldDefinitionByNumber(n);
+      const TFieldDefinition* field = cursor->DataTable()->Headers().GetFieldDefinitionByNumber(n);
       offsets_.push_back(field->Offset);
       sizes_.push_back(field->DataSize);
     }
-    record_length_ = static_cast<std::size_t>(cursor->DataTable()->RecordSize());
+    record_length_ = static_cast<std::size_t>(cursor->DataTable()->Headers().RecordSize());
   }
 
   Lines Run(bool verify_only, bool& result) {

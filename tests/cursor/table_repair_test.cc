@@ -167,7 +167,7 @@ class RepairTest : public CursorTest {
   void Damage(const std::function<void(TDataTable&)>& change) {
     TDataTable* table = directory_->OpenDataTable("Staff", {}, TOpenTableOptions{.IsExclusive = true});
     change(*table);
-    table->FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true,
+    table->Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true,
                                       .ForceBlobHeader = true});
     directory_->CloseDataTable(table, TCloseTableOptions{});
   }
@@ -176,9 +176,9 @@ class RepairTest : public CursorTest {
   void ChangeRecord(std::int32_t number, const std::function<void(std::uint8_t*)>& change) {
     Damage([&](TDataTable& table) {
       TRecordPin record;
-      ASSERT_TRUE(table.GetRecord(nullptr, number, TReadRequest{}, record));
+      ASSERT_TRUE(table.Blocks().GetRecord(nullptr, number, TReadRequest{}, record));
       change(record->Buffer());
-      record->SetHash(CalcRecordHash(record->Buffer(), table.RecordSize(),
+      record->SetHash(CalcRecordHash(record->Buffer(), table.Headers().RecordSize(),
                                      table.DataFile().FieldDefinitions(), false));
       record->SetIsDirty(true);
     });
@@ -202,8 +202,8 @@ class RepairTest : public CursorTest {
     std::int32_t first = 0;
     Damage([&](TDataTable& table) {
       TRecordPin record;
-      ASSERT_TRUE(table.GetRecord(nullptr, number, TReadRequest{}, record));
-      const TFieldDefinition* notes = table.GetFieldDefinitionByPos(4);
+      ASSERT_TRUE(table.Blocks().GetRecord(nullptr, number, TReadRequest{}, record));
+      const TFieldDefinition* notes = table.Headers().GetFieldDefinitionByPos(4);
       first = DecodeInt32(record->Buffer() + notes->Offset + 1);
     });
     return first;
@@ -396,11 +396,11 @@ std::vector<TDamageCase> DamageCases() {
 
 void DamagedCopyTest::MakeDamage(const std::string& name) {
   if (name == "WrongRecordCount") {
-    Damage([](TDataTable& table) { table.SetRecordCount(9); });
+    Damage([](TDataTable& table) { table.Headers().SetRecordCount(9); });
   } else if (name == "NextRecordIDBehind") {
-    Damage([](TDataTable& table) { table.SetLastRecordID(2); });
+    Damage([](TDataTable& table) { table.Headers().SetLastRecordID(2); });
   } else if (name == "AutoIncrementBehind") {
-    Damage([](TDataTable& table) { table.SetLastAutoIncID(1); });
+    Damage([](TDataTable& table) { table.Headers().SetLastAutoIncID(1); });
   } else if (name == "MissingIndexKey") {
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff", true));
     cursor->OpenCursor();
@@ -408,14 +408,14 @@ void DamagedCopyTest::MakeDamage(const std::string& name) {
     const std::vector<std::uint8_t> key = cursor->BuildKey(1, cursor->CurrentRecord().data());
     TIndexTree tree(*cursor->DataTable(), 1, cursor.get());
     tree.RemoveIndexKey(key.data());
-    cursor->DataTable()->FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
+    cursor->DataTable()->Blocks().FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
   } else if (name == "DuplicateUniqueKey") {
     // Dan takes Bob's code: the later record in physical order goes.
     ChangeRecord(4, [&](std::uint8_t* record) { EncodeInt32(record + 47 + 1, 20); });
   } else if (name == "BadHash") {
     Damage([](TDataTable& table) {
       TRecordPin record;
-      ASSERT_TRUE(table.GetRecord(nullptr, 3, TReadRequest{}, record));
+      ASSERT_TRUE(table.Blocks().GetRecord(nullptr, 3, TReadRequest{}, record));
       record->Buffer()[kRecordHashOffset] ^= 0x5A;
       record->SetIsDirty(true);
     });
@@ -435,7 +435,7 @@ void DamagedCopyTest::MakeDamage(const std::string& name) {
     ASSERT_EQ(keys.size(), 2u);  // bob, short
     TIndexTree tree(*cursor->DataTable(), kTextIndexSlot, cursor.get());
     tree.RemoveIndexKey(keys[0].data());
-    cursor->DataTable()->FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
+    cursor->DataTable()->Blocks().FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
   } else if (name == "DamagedTextRules") {
     // Stored rules whose stop-word count is negative.
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff", true));
@@ -445,7 +445,7 @@ void DamagedCopyTest::MakeDamage(const std::string& name) {
                                TDataEngine::GetDefaultTextIndexIncludeChars());
     cursor->CloseCursor(false);
     std::int32_t page = 0;
-    Damage([&](TDataTable& table) { page = table.GetDataRootPageNumber(kTextIndexSlot); });
+    Damage([&](TDataTable& table) { page = table.Headers().GetDataRootPageNumber(kTextIndexSlot); });
     ASSERT_GT(page, 0);
     std::fstream file(FilePath("Staff.idx"), std::ios::in | std::ios::out | std::ios::binary);
     std::uint8_t count[4];
@@ -461,13 +461,13 @@ void DamagedCopyTest::MakeDamage(const std::string& name) {
     file.write(reinterpret_cast<const char*>(length), 2);
   } else if (name == "KeysOfDeletedRecordsOnly") {
     Damage([](TDataTable& table) {
-      for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
+      for (std::int32_t number = 1; number <= table.Headers().PhysicalRecordsUsed(); ++number) {
         TRecordPin record;
-        ASSERT_TRUE(table.GetRecord(nullptr, number, TReadRequest{}, record));
-        table.FreeRecordToChain(*record);
+        ASSERT_TRUE(table.Blocks().GetRecord(nullptr, number, TReadRequest{}, record));
+        table.Blocks().FreeRecordToChain(*record);
         record->SetIsDirty(true);
       }
-      table.SetRecordCount(0);
+      table.Headers().SetRecordCount(0);
     });
   } else if (name == "BlobSignatureMismatch") {
     PatchBlock(FirstNoteBlock(2), 10, 123456);
@@ -475,7 +475,7 @@ void DamagedCopyTest::MakeDamage(const std::string& name) {
     ChangeRecord(4, [](std::uint8_t* record) { EncodeInt32(record + 57 + 1, 5000); });
   } else if (name == "DamagedIndexPage") {
     std::int32_t root = 0;
-    Damage([&](TDataTable& table) { root = table.GetRootPageNumber(1); });
+    Damage([&](TDataTable& table) { root = table.Headers().GetRootPageNumber(1); });
     ASSERT_GT(root, 0);
     const std::string path = FilePath("Staff.idx");
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -793,7 +793,7 @@ TEST_F(RepairTest, ARecordIDOfTheLargestIntegerLeavesACounterVerifyAccepts) {
   ChangeRecord(6, [](std::uint8_t* record) {
     EncodeInt32(record + kRecordIDOffset, std::numeric_limits<std::int32_t>::max());
   });
-  Damage([](TDataTable& table) { table.SetLastRecordID(2); });
+  Damage([](TDataTable& table) { table.Headers().SetLastRecordID(2); });
   const TRunReport repair = Run(false);
   EXPECT_FALSE(repair.Result);
   // (The non-unique index's keys hold the RecordID: they are rebuilt.)
@@ -813,7 +813,7 @@ TEST_F(RepairTest, ARecordIDOfTheLargestIntegerLeavesACounterVerifyAccepts) {
 TEST_F(RepairTest, ARecordCountOfTheSmallestIntegerIsSetFromTheLiveRecords) {
   // Dan takes Bob's code, so that the rebuild deletes a record.
   ChangeRecord(4, [&](std::uint8_t* record) { EncodeInt32(record + 47 + 1, 20); });
-  Damage([](TDataTable& table) { table.SetRecordCount(std::numeric_limits<std::int32_t>::min()); });
+  Damage([](TDataTable& table) { table.Headers().SetRecordCount(std::numeric_limits<std::int32_t>::min()); });
   EXPECT_FALSE(Run(true).Result);
   const TRunReport repair = Run(false);
   EXPECT_FALSE(repair.Result);
@@ -845,7 +845,7 @@ TEST_F(RepairTest, ACyclicFreeChainIsFoundAndRepairLeavesOneThatInsertsCanUse) {
   // Cid's link goes back to Eve.
   Damage([](TDataTable& table) {
     TRecordPin record;
-    ASSERT_TRUE(table.GetRecord(nullptr, 3, TReadRequest{}, record));
+    ASSERT_TRUE(table.Blocks().GetRecord(nullptr, 3, TReadRequest{}, record));
     EncodeInt32(record->Buffer() + kRecordNumberOffset, 5);
     record->SetIsDirty(true);
   });
@@ -864,7 +864,7 @@ TEST_F(RepairTest, RepairAfterADamagedIndexPageKeepsTheFreeChainItBuilt) {
   Delete(3);  // Cid
   Delete(5);  // Eve
   std::int32_t root = 0;
-  Damage([&](TDataTable& table) { root = table.GetRootPageNumber(1); });
+  Damage([&](TDataTable& table) { root = table.Headers().GetRootPageNumber(1); });
   ASSERT_GT(root, 0);
   PatchFile(FilePath("Staff.idx"), kIndexFileHeaderSize + static_cast<std::int64_t>(root - 1) * 4096,
             std::string(64, '\xA5'));
@@ -885,7 +885,7 @@ TEST_F(RepairTest, AChainTwoRecordsShareStaysWithTheFirstAndSurvivesTheOthersDel
   std::string bob_slot;
   Damage([&](TDataTable& table) {
     TRecordPin record;
-    ASSERT_TRUE(table.GetRecord(nullptr, 2, TReadRequest{}, record));
+    ASSERT_TRUE(table.Blocks().GetRecord(nullptr, 2, TReadRequest{}, record));
     bob_slot.assign(reinterpret_cast<const char*>(record->Buffer()) + 57, 9);
   });
   ChangeRecord(4, [&](std::uint8_t* record) {
@@ -942,7 +942,7 @@ TEST_F(RepairTest, ARecreatedIndexFileCountsTheLiveRecords) {
   // Five live records of six stored; a count the stored records could hold
   // (opening refuses one beyond them).
   Delete(3);
-  Damage([](TDataTable& table) { table.SetRecordCount(6); });
+  Damage([](TDataTable& table) { table.Headers().SetRecordCount(6); });
   ASSERT_EQ(std::remove(FilePath("Staff.idx").c_str()), 0);
   {
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff"));

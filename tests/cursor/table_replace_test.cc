@@ -185,7 +185,7 @@ TEST_F(KilledMaintenanceTest, AKilledAlterLeavesTheOldOrTheNewTable) {
         std::vector<TFieldDefinition> fields;
         for (const TFieldDefinition* f : cursor.StoredFieldDefinitions()) fields.push_back(*f);
         TIndexSlots indexes{};
-        const std::uint8_t count = cursor.DataTable()->IndexCount();
+        const std::uint8_t count = cursor.DataTable()->Headers().IndexCount();
         for (std::uint8_t slot = 0; slot <= count; ++slot) indexes[slot] = cursor.GetIndexDefinition(slot);
         TTableParams params;
         params.BlobBlockSize = cursor.BlobBlockSize();

@@ -603,7 +603,7 @@ TEST_F(TableUpgradeTest, AKilledUpgradeLeavesTheOldOrTheUpgradedTable) {
     if (code == 0) {
       ++seen_upgraded;
       EXPECT_EQ(cursor->VersionNum(), "4.00");
-      EXPECT_EQ(cursor->DataTable()->RecordCount(), 2);
+      EXPECT_EQ(cursor->DataTable()->Headers().RecordCount(), 2);
       cursor.reset(NewCursor("K", true));
       EXPECT_TRUE(cursor->RepairTable(true, false, false, false, false, false)) << "the upgraded table verifies";
     } else {

@@ -204,10 +204,10 @@ class TextIndexTest : public CursorTest {
     std::vector<std::pair<std::int32_t, Record>> live;
     TDataTable& table = *Twin().DataTable();
     const cursor_testing::TReadHold hold(table);
-    for (std::int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
+    for (std::int32_t n = 1; n <= table.Headers().PhysicalRecordsUsed(); ++n) {
       TRecordPin pin;
-      if (!table.GetRecord(nullptr, n, TReadRequest{}, pin)) continue;
-      Record r(pin->Buffer(), pin->Buffer() + table.RecordSize());
+      if (!table.Blocks().GetRecord(nullptr, n, TReadRequest{}, pin)) continue;
+      Record r(pin->Buffer(), pin->Buffer() + table.Headers().RecordSize());
       pin.Release();
       r.resize(cursor_->Layout().RecordSize(), 0);
       if (TRecordLayout::GetRecordStatus(r.data()) == 0) live.emplace_back(n, std::move(r));
@@ -327,7 +327,7 @@ TEST_F(TextIndexTest, AMissingWordKeyIsRepairedByTheNextChangeAndReportedOnce) {
       const auto keys = TTextIndex(twin).RecordKeys(twin.CurrentRecord().data());
       tree.RemoveIndexKey(keys[0].data());
     }
-    table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
     table.Locks().WriteUnlockTable();
   }
   for (std::int32_t number : {a, b, a}) {
@@ -345,7 +345,7 @@ TEST_F(TextIndexTest, AMissingWordKeyIsRepairedByTheNextChangeAndReportedOnce) {
     TIndexTree tree(table, kTextIndexSlot, &twin);
     twin.SetCurrentRecordForChange(b);
     tree.RemoveIndexKey(TTextIndex(twin).RecordKeys(twin.CurrentRecord().data())[0].data());
-    table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
+    table.Blocks().FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
     table.Locks().WriteUnlockTable();
   }
   Record e = Edit(b, false);
@@ -403,7 +403,7 @@ TEST_F(TextIndexTest, StoredRulesAreReadBackAlsoOverSeveralPages) {
   VEDRIX_LOCAL_ONLY("sets and reads the word rules through the local cursor's own members");
   MakeTable();
   EXPECT_EQ(Local(*cursor_).TextStopWords().Count(), 22) << "no stored rules: the defaults";
-  EXPECT_EQ(Local(*cursor_).DataTable()->GetDataRootPageNumber(kTextIndexSlot), 0);
+  EXPECT_EQ(Local(*cursor_).DataTable()->Headers().GetDataRootPageNumber(kTextIndexSlot), 0);
   // 200 stop words of 20 letters need several 1024-byte pages.
   std::vector<std::string> stop;
   for (int i = 0; i < 200; ++i) stop.push_back("stop" + std::string(12, static_cast<char>('a' + i % 26)) + std::to_string(1000 + i));
@@ -449,18 +449,18 @@ TEST_F(TextIndexTest, ADamagedRuleChainRaises8965) {
                               TDataEngine::GetDefaultTextIndexIncludeChars());
   TLocalCursorTestAccess(Local(*cursor_)).WriteTextIndexParams();
   TDataTable& table = *Local(*cursor_).DataTable();
-  const std::int32_t root = table.GetDataRootPageNumber(kTextIndexSlot);
+  const std::int32_t root = table.Headers().GetDataRootPageNumber(kTextIndexSlot);
   ASSERT_GT(root, 0);
   {
     TPagePin page;
-    ASSERT_TRUE(table.GetPage(&Local(*cursor_), kTextIndexSlot, root, page));
+    ASSERT_TRUE(table.Blocks().GetPage(&Local(*cursor_), kTextIndexSlot, root, page));
     EncodeFixed32(page->Buffer(), 0x7FFFFFF0u);  // a stop-word count no chain can hold
     page->SetIsDirty(true);
   }
   EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(Local(*cursor_)).ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
   {
     TPagePin page;
-    ASSERT_TRUE(table.GetPage(&Local(*cursor_), kTextIndexSlot, root, page));
+    ASSERT_TRUE(table.Blocks().GetPage(&Local(*cursor_), kTextIndexSlot, root, page));
     EncodeFixed32(page->Buffer(), 1);
     EncodeFixed32(page->Buffer() + 4, 5000);  // a word longer than a page
     page->SetIsDirty(true);
@@ -613,8 +613,8 @@ TEST_P(TextSearchDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
       {
         const cursor_testing::TReadHold hold(table);
         TRecordPin pin;
-        EXPECT_TRUE(table.GetRecord(nullptr, number, TReadRequest{}, pin));
-        r.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+        EXPECT_TRUE(table.Blocks().GetRecord(nullptr, number, TReadRequest{}, pin));
+        r.assign(pin->Buffer(), pin->Buffer() + table.Headers().RecordSize());
         pin.Release();
       }
       r.resize(cursor_->Layout().RecordSize(), 0);

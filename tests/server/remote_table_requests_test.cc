@@ -161,7 +161,7 @@ std::vector<std::uint8_t> Structure(TDataDirectory& directory, const std::string
     bytes.insert(bytes.end(), slot.begin(), slot.end());
   }
   for (std::uint8_t i = 0; i <= cursor.IndexCount(); ++i) {
-    cursor.DataTable()->GetIndexDefinition(i).EncodeTo(slot.data());
+    cursor.DataTable()->Headers().GetIndexDefinition(i).EncodeTo(slot.data());
     bytes.insert(bytes.end(), slot.begin(), slot.end());
   }
   return bytes;

@@ -85,7 +85,7 @@ class CannedResultBulk : public SelectTest {
     while (cursor.GetNextRecord(record.data()) == 0) {
       if (!WithHash) std::fill_n(record.begin() + kRecordHashOffset, kMD5DigestSize, 0);
       std::string line = std::to_string(cursor.PhysicalRecordNumber()) + ":";
-      line.append(reinterpret_cast<const char*>(record.data()), cursor.DataTable()->RecordSize());
+      line.append(reinterpret_cast<const char*>(record.data()), cursor.DataTable()->Headers().RecordSize());
       for (std::int32_t f = 1; f <= cursor.Layout().FieldCount(); ++f) {
         const TFieldDefinition* d = cursor.Layout().GetFieldDefinitionByPos(f);
         if (d->DataType != dtBLOB) continue;
@@ -122,7 +122,7 @@ class CannedResultBulk : public SelectTest {
     EXPECT_EQ(result.RecordCount(), rows);
     EXPECT_EQ(rows == 0, empty);
     ASSERT_EQ(result.IndexCount(), reference.IndexCount());
-    EXPECT_EQ(result.DataTable()->GetLastRecordID(), reference.DataTable()->GetLastRecordID());
+    EXPECT_EQ(result.DataTable()->Headers().GetLastRecordID(), reference.DataTable()->Headers().GetLastRecordID());
     for (std::uint8_t pos = 0; pos <= result.IndexCount(); ++pos) {
       EXPECT_EQ(Walk(result, pos), Walk(reference, pos, hashed)) << "index " << int(pos);
       TIndexTree tree(*result.DataTable(), pos);

@@ -255,7 +255,7 @@ class TExecutionTest : public ::testing::Test {
     auto cursor = OpenLocal(name);
     TDataTable& table = *cursor->DataTable();
     const std::int32_t records = cursor->TotalRecordCount();
-    for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+    for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
       TIndexTree tree(table, pos, cursor.get());
       EXPECT_TRUE(tree.VerifyTree(records)) << name << " index " << int(pos);
     }

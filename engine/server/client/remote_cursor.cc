@@ -77,22 +77,22 @@ TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner, const TResultS
     }
     FDataTable = table;
     FIsOpen = true;
-    layout_.SetLocaleID(table->LocaleID());
+    layout_.SetLocaleID(table->Headers().LocaleID());
     FCharMap = &DataSession().Services().LocaleList().GetLocaleCharMap(layout_.LocaleID());
-    layout_.SetRecordSize(static_cast<std::uint16_t>(table->RecordSize()));
+    layout_.SetRecordSize(static_cast<std::uint16_t>(table->Headers().RecordSize()));
     LoadFieldDefinitions();
     // The result stands on the index its order needs, which the byte after
     // the state names: read the state with room for the longest bookmark,
     // then check it against the named index.
     UseIndex(kPhysicalOrder);
     std::size_t longest = static_cast<std::size_t>(BookmarkSize());
-    for (std::uint8_t i = 0; i <= table->IndexCount(); ++i) {
+    for (std::uint8_t i = 0; i <= table->Headers().IndexCount(); ++i) {
       UseIndex(i);
       longest = std::max(longest, static_cast<std::size_t>(BookmarkSize()));
     }
     const TCursorInfo info = UnpackCursorInfo(Reply, longest);
     const std::uint8_t position = UnpackMessage<TIndexPositionItem>(Reply).Position;
-    if (position != kPhysicalOrder && position > table->IndexCount()) RaiseFramingError("index position");
+    if (position != kPhysicalOrder && position > table->Headers().IndexCount()) RaiseFramingError("index position");
     UseIndex(position);
     if (static_cast<std::int32_t>(info.Bookmark.size()) != BookmarkSize()) RaiseFramingError("bookmark");
     TakeState(info);
@@ -205,9 +205,9 @@ void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*
     }
     FDataTable = table;
     FIsOpen = true;
-    layout_.SetLocaleID(table->LocaleID());
+    layout_.SetLocaleID(table->Headers().LocaleID());
     FCharMap = &DataSession().Services().LocaleList().GetLocaleCharMap(layout_.LocaleID());
-    layout_.SetRecordSize(static_cast<std::uint16_t>(table->RecordSize()));
+    layout_.SetRecordSize(static_cast<std::uint16_t>(table->Headers().RecordSize()));
     LoadFieldDefinitions();
     // The state's bookmark belongs to the index the open chose, which the
     // byte after the state names: read the state with the primary index's
@@ -339,23 +339,23 @@ void TRemoteDataCursor::PositionRequest(TRequestCode Code) {
 
 bool TRemoteDataCursor::IndexExists(const std::string& NewName) {
   if (FDataTable == nullptr) return false;
-  for (std::uint8_t i = 0; i <= FDataTable->IndexCount(); ++i) {
-    if (AnsiUpperText(FDataTable->GetIndexDefinition(i).IndexName) == AnsiUpperText(NewName)) return true;
+  for (std::uint8_t i = 0; i <= FDataTable->Headers().IndexCount(); ++i) {
+    if (AnsiUpperText(FDataTable->Headers().GetIndexDefinition(i).IndexName) == AnsiUpperText(NewName)) return true;
   }
   return false;
 }
 
-std::uint8_t TRemoteDataCursor::IndexCount() const { return FDataTable != nullptr ? FDataTable->IndexCount() : 0; }
+std::uint8_t TRemoteDataCursor::IndexCount() const { return FDataTable != nullptr ? FDataTable->Headers().IndexCount() : 0; }
 
 bool TRemoteDataCursor::AutoPrimaryIndex() const {
-  return FDataTable != nullptr && FDataTable->AutoPrimaryIndex();
+  return FDataTable != nullptr && FDataTable->Headers().AutoPrimaryIndex();
 }
 
 void TRemoteDataCursor::SetIndexName(const std::string& Name) {
   CheckOpen();
   std::uint8_t position = kNoIndexChosen;
-  for (std::uint8_t i = 0; i <= FDataTable->IndexCount() && position == kNoIndexChosen; ++i) {
-    if (AnsiUpperText(FDataTable->GetIndexDefinition(i).IndexName) == AnsiUpperText(Name)) position = i;
+  for (std::uint8_t i = 0; i <= FDataTable->Headers().IndexCount() && position == kNoIndexChosen; ++i) {
+    if (AnsiUpperText(FDataTable->Headers().GetIndexDefinition(i).IndexName) == AnsiUpperText(Name)) position = i;
   }
   if (position == kNoIndexChosen) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = Name});
   if (position == FIndexPos) return;
@@ -372,8 +372,8 @@ void TRemoteDataCursor::SetIndexPos(std::uint8_t Position) {
   CheckOpen();
   if (Position == FIndexPos) return;
   if (Position == kPhysicalOrder) return SetPhysicalOrder();
-  if (Position > FDataTable->IndexCount()) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(Position)});
-  SetIndexName(FDataTable->GetIndexDefinition(Position).IndexName);
+  if (Position > FDataTable->Headers().IndexCount()) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(Position)});
+  SetIndexName(FDataTable->Headers().GetIndexDefinition(Position).IndexName);
 }
 
 void TRemoteDataCursor::SetFieldMapping(std::span<const TFieldDefinition> Definitions) {

@@ -264,12 +264,12 @@ void TRemoteDataCursor::InitRecord(std::uint8_t* RecordBuffer) {
 
 void TRemoteDataCursor::CanonicalizeRecord(std::uint8_t* RecordBuffer) const {
   CheckOpen();
-  vedrix::CanonicalizeRecord(RecordBuffer, FDataTable->RecordSize(), StoredFieldDefinitions());
+  vedrix::CanonicalizeRecord(RecordBuffer, FDataTable->Headers().RecordSize(), StoredFieldDefinitions());
 }
 
 TMD5Digest TRemoteDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) const {
   CheckOpen();
-  std::vector<std::uint8_t> copy(RecordBuffer, RecordBuffer + FDataTable->RecordSize());
+  std::vector<std::uint8_t> copy(RecordBuffer, RecordBuffer + FDataTable->Headers().RecordSize());
   CanonicalizeRecord(copy.data());
   const std::vector<const TFieldDefinition*> fields = StoredFieldDefinitions();
   return vedrix::CalcRecordHash(copy.data(), static_cast<std::int32_t>(copy.size()), fields, FResultSet);

@@ -44,13 +44,13 @@ void PackTableInfo(THandlerContext& context, TCursorServices& cursor) {
   info.MarkedReadOnly = cursor.MarkedReadOnly();
   info.Header = table.DataFile().Header();
   info.Password = cursor.Password();
-  info.Fields.reserve(table.FieldCount());
-  for (std::uint16_t i = 1; i <= table.FieldCount(); ++i) {
+  info.Fields.reserve(table.Headers().FieldCount());
+  for (std::uint16_t i = 1; i <= table.Headers().FieldCount(); ++i) {
     info.Fields.push_back(*cursor.Layout().GetPhysicalFieldDefinitionByPos(i));
   }
   info.IndexHeader = table.IndexFile().Header();
-  for (std::uint8_t i = 0; i <= table.IndexCount(); ++i) info.Indexes.push_back(table.GetIndexDefinition(i));
-  info.TextIndex = table.GetIndexDefinition(kTextIndexSlot);
+  for (std::uint8_t i = 0; i <= table.Headers().IndexCount(); ++i) info.Indexes.push_back(table.Headers().GetIndexDefinition(i));
+  info.TextIndex = table.Headers().GetIndexDefinition(kTextIndexSlot);
   if (table.HasBlobFields()) table.BlobFile().Header().EncodeTo(info.BlobHeader.data());
   PackMessage(context.Reply(), info, context.ClientVersion());
 }

@@ -1,0 +1,158 @@
+// TTableBlocks: a table's blocks through the caches of its three files -
+// pinning pages, records and BLOB blocks, the free chains, flushing the
+// caches through the table's undo journal, dropping them, and change
+// detection. A part of TDataTable, reached as `table.Blocks()`.
+//
+// Guarantees:
+// - Flushing writes data, index, BLOB in that order; whenever the index or
+//   BLOB header is written the data header is written too, so the data
+//   file's update stamp moves with every change of the table (the stamp is
+//   all that change detection compares). The operating system's buffers are
+//   forced to disk only when asked or with the session's ForceBufferFlush.
+// - Inside a transaction nothing reaches the files until the commit.
+// - Outside a transaction every write of a flush is covered by the table's
+//   undo journal: a flush that fails part-way puts the files back as they
+//   were, drops the caches and raises.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/core/blob_file.h"
+#include "engine/core/buffer_pin.h"
+#include "engine/core/data_file.h"
+#include "engine/core/data_table_types.h"
+#include "engine/core/index_file.h"
+#include "engine/core/index_page.h"
+#include "engine/core/record_buffer.h"
+#include "engine/core/table_undo_journal.h"
+
+namespace vedrix {
+
+class TDataTable;
+
+// Thread-compatible, as its table.
+class TTableBlocks {
+ public:
+  TTableBlocks(TDataTable& Table, TDataFile& Data, TIndexFile& Index, TBlobFile& Blob);
+  TTableBlocks(const TTableBlocks&) = delete;
+  TTableBlocks& operator=(const TTableBlocks&) = delete;
+
+  // ---- flushing and dropping the caches ------------------------------------
+  // Writes the dirty blocks of data, index and BLOB file in that order and
+  // the headers that changed (or that Options force); inside a transaction
+  // it only moves the forced headers' stamps. A flush that fails part-way
+  // is rolled back (see above); FlushRollbacks counts those.
+  void FlushBuffers(const TFlushOptions& Options = {});
+  std::uint32_t FlushRollbacks() const { return flush_rollbacks_; }
+  // Rolls back a flush that a dead writer (or a failed rollback) left
+  // unfinished, under the table write lock unless the table is exclusive;
+  // the caches are then read afresh. True when something was rolled back.
+  // `AtOpen` also cuts the left-overs of committed journals when no writer
+  // holds the table.
+  bool RecoverUnfinishedFlush(bool AtOpen = false);
+  // A failed flush's rollback failed too: its journal waits for the next
+  // writer.
+  bool FlushJournalLeft() const { return journal_left_; }
+  // Moves the update stamps of the named headers without writing them.
+  void UpdateHeaderStamps(const THeaderSet& Headers);
+  // Drops every cached block of the three files without writing.
+  void FreeBuffers(const TFreeBuffersOptions& Options = {});
+  void FlushOSBuffers();
+  // When the data file's stamp moved: drops the caches and reads the index
+  // and BLOB headers again. True when it did.
+  bool PerformChangeDetection();
+
+  // ---- the undo journal of flushes -------------------------------------------
+  TTableUndoJournal& UndoJournal();
+  // Lets go of the journal as the files close.
+  void ReleaseUndoJournal();
+  // Deletes the journal's file with the table's files.
+  void DeleteUndoJournal();
+
+  // ---- blocks ----------------------------------------------------------------
+  // The cursor reaches the table's blocks and free chains only through
+  // these operations, never through the file objects.
+  //
+  // Get pins the block in the handle, which releases it (buffer_pin.h). The
+  // result is the cache's: false when taking the table read lock found
+  // another process's change, and the caller starts its step over. A pinned
+  // block stays valid until its handle releases it; FreeBuffers (also by a
+  // rollback or a change detection) and closing the table drop every
+  // buffer, so no pin may be held across them.
+  bool GetPage(TBufferCursor* DataCursor, std::uint8_t DefinitionPos, std::int32_t PageNum,
+               TPagePin& PageToGet) {
+    return index_file_.GetBuffer(DataCursor, DefinitionPos, PageNum, TReadRequest{}, PageToGet);
+  }
+  bool GetRecord(TBufferCursor* DataCursor, std::int32_t RecordNum, TReadRequest Read,
+                 TRecordPin& RecordToGet) {
+    return data_file_.GetBuffer(DataCursor, 0, RecordNum, Read, RecordToGet);
+  }
+  bool GetBlock(TBufferCursor* DataCursor, TBlockNumber BlockNum, TReadRequest Read,
+                TBlockPin& BlockToGet) {
+    return blob_file_.GetBuffer(DataCursor, 0, BlockNum, Read, BlockToGet);
+  }
+  // The older forms: the caller releases with PutPage, PutRecord, PutBlock;
+  // `Direction` 1 forward, other non-zero backward.
+  bool GetPage(TBufferCursor* DataCursor, std::uint8_t DefinitionPos, std::int32_t PageNum,
+               TPage*& PageToGet);
+  void PutPage(TPage* PageToRelease) { index_file_.PutBuffer(PageToRelease); }
+  bool GetRecord(TBufferCursor* DataCursor, std::int32_t RecordNum, bool ReadAhead,
+                 std::uint8_t Direction, TRecord*& RecordToGet);
+  void PutRecord(TRecord* RecordToRelease) { data_file_.PutBuffer(RecordToRelease); }
+  bool GetBlock(TBufferCursor* DataCursor, std::int32_t BlockNum, bool ReadAhead,
+                std::uint8_t Direction, TBlock*& BlockToGet);
+  void PutBlock(TBlock* BlockToRelease) { blob_file_.PutBuffer(BlockToRelease); }
+
+  // Free chains (the file's AllocateRecord/FreeRecord, AllocatePage/
+  // FreePage, AllocateBlock/FreeBlock: the last freed is reused first, a
+  // damaged chain raises the file's corruption code).
+  bool AllocateRecord(TBufferCursor* DataCursor, TRecordPin& Record) {
+    return data_file_.AllocateRecord(DataCursor, Record);
+  }
+  void FreeRecordToChain(TRecord& Record) { data_file_.FreeRecord(Record); }
+  bool AllocatePage(TBufferCursor* DataCursor, std::uint8_t IndexPos, TPagePin& Page) {
+    return index_file_.AllocatePage(DataCursor, IndexPos, Page);
+  }
+  void FreePageToChain(TPage& Page) { index_file_.FreePage(Page); }
+  // Takes back the pages a failed tree change appended (TIndexFile::
+  // RestorePageCount).
+  void RestoreIndexPageCount(std::int32_t NextEndingPage, bool HeaderDirty) {
+    index_file_.RestorePageCount(NextEndingPage, HeaderDirty);
+  }
+  bool AllocateBlock(TBufferCursor* DataCursor, TBlockPin& Block) {
+    return blob_file_.AllocateBlock(DataCursor, Block);
+  }
+  void FreeBlockToChain(TBlock& Block) { blob_file_.FreeBlock(Block); }
+  // Takes back a failed BLOB write's blocks (TBlobFile::RestoreBlockCount).
+  void RestoreBlobBlockCount(std::int32_t NextFreeBlock, std::int32_t NextEndingBlock,
+                             bool HeaderDirty) {
+    blob_file_.RestoreBlockCount(NextFreeBlock, NextEndingBlock, HeaderDirty);
+  }
+  std::unique_ptr<TPage> CreatePage(std::uint8_t IndexPos);
+  std::unique_ptr<TRecord> CreateRecord();
+
+ private:
+  // Whether flushes of this table go through the undo journal (not for
+  // read-only, temporary or in-memory tables).
+  bool JournalsFlushes() const;
+  // The journal's files: data, index and BLOB file (null when absent).
+  std::vector<TEngineFile*> JournalFiles() const;
+  // The flush's writes, in the order that makes the data header the last
+  // to change.
+  void WriteFlush(const TFlushOptions& Options);
+  void FlushFile(TBufferedFile& File, bool Force, bool ForceOSFlush, bool AdjustBuffers,
+                 bool& HeaderWritten);
+  bool HasBlobFields() const { return data_file_.BlobFieldCount() > 0; }
+
+  TDataTable& table_;
+  TDataFile& data_file_;
+  TIndexFile& index_file_;
+  TBlobFile& blob_file_;
+  std::unique_ptr<TTableUndoJournal> undo_journal_;
+  std::uint32_t flush_rollbacks_ = 0;
+  bool journal_left_ = false;  // a failed flush's rollback failed too
+};
+
+}  // namespace vedrix
