@@ -77,7 +77,9 @@ void TTableBlocks::FlushFile(TBufferedFile& File, bool Force, bool ForceOSFlush,
   }
   HeaderWritten = File.WriteHeader(written || Force);
   if ((written || HeaderWritten) && (ForceOSFlush || table_.ForceFlush())) File.Flush();
-  if (AdjustBuffers) File.AdjustBuffers();
+  // A shared file grows instead of writing to make room; once written, the
+  // buffers beyond its budget go back rather than staying until the close.
+  if (AdjustBuffers || File.FarOverBudget()) File.AdjustBuffers();
 }
 
 void TTableBlocks::FlushBuffers(const TFlushOptions& Options) {
