@@ -165,6 +165,10 @@ void TRemoteDataCursor::RaiseNotAvailable(const char* What) const {
 
 TTableDefinitionValue TRemoteDataCursor::UnpackTableInfo(TMessageReader& Reply) {
   const auto info = UnpackMessage<TTableInfoItems>(Reply, transport_.RemoteVersion());
+  // Every record buffer of the table holds at least the record prefix
+  // (number, RecordID, hash), which the record code reads and writes
+  // unchecked.
+  if (info.Header.RecordLength < kRecordPrefixSize) RaiseFramingError("record length");
   CheckReceivedFields(info.Fields);
   TTableDefinitionValue table;
   table.AssignFieldDefinitions(info.Fields);

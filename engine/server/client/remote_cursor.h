@@ -17,8 +17,9 @@
 // (record_stream.h). Any other request discards them.
 //
 // Replies are checked against what they must hold: a record or bookmark item
-// of the wrong size, a count beyond the reply, or an item running past the
-// reply raises 15002 and nothing is read out of bounds.
+// of the wrong size, a count beyond the reply, an item running past the
+// reply, or an open's description whose record is shorter than the record
+// prefix raises 15002 and nothing is read out of bounds.
 //
 // Maintenance (create, alter, repair, streams, indexes and the like) runs on
 // the server through TRemoteTableRequests. A remote cursor has no table
