@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/core/data_table.h"
 #include "engine/lib/text/collation.h"
 #include "engine/lib/text/index_key.h"
 
@@ -37,10 +36,18 @@ TKeyComparer::TKeyComparer(std::vector<TSegment> segments, std::int32_t key_size
                            bool text_index)
     : segments_(std::move(segments)), key_size_(key_size), locale_id_(locale_id), text_index_(text_index) {}
 
+TKeyComparer::TKeyComparer(TTableDefinition& definition, std::uint8_t index_pos) { Build(definition, index_pos); }
+
 TKeyComparer::TKeyComparer(TDataTable& table, std::uint8_t index_pos) {
-  const TIndexDefinition& definition = table.Headers().GetIndexDefinition(index_pos);
+  TDataTable* const open = &table;
+  TOpenTableDefinition definition(open);
+  Build(definition, index_pos);
+}
+
+void TKeyComparer::Build(TTableDefinition& table, std::uint8_t index_pos) {
+  const TIndexDefinition& definition = table.IndexDefinition(index_pos);
   key_size_ = definition.KeySize;
-  locale_id_ = table.Headers().LocaleID();
+  locale_id_ = table.LocaleID();
   text_index_ = index_pos == kTextIndexSlot;
   if (text_index_) return;
   std::int32_t offset = 0;
@@ -55,7 +62,7 @@ TKeyComparer::TKeyComparer(TDataTable& table, std::uint8_t index_pos) {
     } else if (field_num == kKeyFieldRecordHash) {
       segment.Size = kRecordHashKeySize;
     } else {
-      const TFieldDefinition* field = table.Headers().GetFieldDefinitionByNumber(field_num);
+      const TFieldDefinition* field = table.FieldDefinitionByNumber(field_num);
       if (field == nullptr) break;
       segment.Size = GetFieldKeySize(*field) + 1;
       segment.IsString = field->DataType == dtSTRING;

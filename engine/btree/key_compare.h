@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/core/index_file.h"
+#include "engine/core/table_definition.h"
 
 namespace vedrix {
 
@@ -34,8 +35,10 @@ class TKeyComparer {
   };
 
   TKeyComparer() = default;
-  // The comparer of definition slot `index_pos` of `table` (which must be
-  // open) under the table's locale.
+  // The comparer of definition slot `index_pos` of a table's definitions
+  // under the table's locale.
+  TKeyComparer(TTableDefinition& definition, std::uint8_t index_pos);
+  // The same of `table` (which must be open).
   TKeyComparer(TDataTable& table, std::uint8_t index_pos);
   // The same from the parts (tests, tools).
   TKeyComparer(std::vector<TSegment> segments, std::int32_t key_size, std::int32_t locale_id,
@@ -57,6 +60,7 @@ class TKeyComparer {
   const std::vector<TSegment>& Segments() const { return segments_; }
 
  private:
+  void Build(TTableDefinition& definition, std::uint8_t index_pos);
   void Fill(std::uint8_t* key, std::int32_t compare_length, bool high) const;
   int CompareTextKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const;
 

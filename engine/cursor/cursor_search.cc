@@ -63,7 +63,7 @@ bool TLocalDataCursor::CompareFind(const std::uint8_t* Buffer, std::int32_t Sear
 bool TLocalDataCursor::CompareIndexDefinitions(const TIndexDefinition& FirstIndexDefinition,
                                                const TIndexDefinition& SecondIndexDefinition,
                                                bool PartialFieldsMatch, bool DescendingFieldsMatch) {
-  return IndexDefinitionsMatch(FDataTable, FirstIndexDefinition, SecondIndexDefinition, PartialFieldsMatch,
+  return IndexDefinitionsMatch(FDefinition, FirstIndexDefinition, SecondIndexDefinition, PartialFieldsMatch,
                                DescendingFieldsMatch);
 }
 
@@ -71,7 +71,7 @@ bool TLocalDataCursor::IndexAvailableForFields(std::uint16_t NumberOfFields,
                                                const std::uint16_t* Fields, bool IsCaseInsensitive,
                                                bool MatchDescending,
                                                std::uint8_t& AvailableIndexPos) {
-  return FindIndexForFields(FDataTable, NumberOfFields, Fields, IsCaseInsensitive, MatchDescending,
+  return FindIndexForFields(FDefinition, NumberOfFields, Fields, IsCaseInsensitive, MatchDescending,
                             AvailableIndexPos);
 }
 

@@ -45,7 +45,7 @@ TDataCursor::TDataCursor(TDataDirectory& Owner)
     : TSafeObject(kHandleType),
       FDataDirectory(&Owner),
       layout_([this] { return TErrorContext{.DatabaseName = ProperDataDirectoryName(), .TableName = ProperTableName()}; },
-              FDataTable) {
+              FDefinition) {
   FDataDirectory->AddDataCursor(this);
 }
 
@@ -132,58 +132,59 @@ TDataHeader HeaderOf(TDataCursor& cursor) {
 std::int32_t TDataCursor::LocaleID() { return FIsOpen ? layout_.LocaleID() : HeaderOf(*this).LocaleID; }
 
 std::uint16_t TDataCursor::UserMajorVersion() {
-  return FDataTable != nullptr ? FDataTable->Headers().UserMajorVersion() : HeaderOf(*this).UserMajorVersion;
+  return FDefinition != nullptr ? FDefinition->DataHeader().UserMajorVersion : HeaderOf(*this).UserMajorVersion;
 }
 
 std::uint16_t TDataCursor::UserMinorVersion() {
-  return FDataTable != nullptr ? FDataTable->Headers().UserMinorVersion() : HeaderOf(*this).UserMinorVersion;
+  return FDefinition != nullptr ? FDefinition->DataHeader().UserMinorVersion : HeaderOf(*this).UserMinorVersion;
 }
 
 std::string TDataCursor::VersionNum() {
-  return TableVersionToStr(FDataTable != nullptr ? FDataTable->Headers().VersionNum()
+  return TableVersionToStr(FDefinition != nullptr ? FDefinition->DataHeader().VersionNum
                                                          : HeaderOf(*this).VersionNum);
 }
 
 std::int32_t TDataCursor::BlobBlockSize() {
-  return FDataTable != nullptr ? FDataTable->Headers().BlobBlockSize() : HeaderOf(*this).BlobBlockSize;
+  return FDefinition != nullptr ? FDefinition->DataHeader().BlobBlockSize : HeaderOf(*this).BlobBlockSize;
 }
 
 std::int32_t TDataCursor::IndexPageSize() {
-  return FDataTable != nullptr ? FDataTable->Headers().IndexPageSize() : HeaderOf(*this).IndexPageSize;
+  return FDefinition != nullptr ? FDefinition->DataHeader().IndexPageSize : HeaderOf(*this).IndexPageSize;
 }
 
 std::int32_t TDataCursor::LastAutoIncID() {
-  return FDataTable != nullptr ? FDataTable->Headers().GetLastAutoIncID() : HeaderOf(*this).LastAutoIncID;
+  return FDefinition != nullptr ? FDefinition->DataHeader().LastAutoIncID : HeaderOf(*this).LastAutoIncID;
 }
 
 std::string TDataCursor::Description() {
-  return FDataTable != nullptr ? FDataTable->Headers().Description() : HeaderOf(*this).Description;
+  return FDefinition != nullptr ? FDefinition->DataHeader().Description : HeaderOf(*this).Description;
 }
 
 double TDataCursor::LastUpdated() {
-  return FDataTable != nullptr ? FDataTable->Headers().LastUpdated()
+  return FDefinition != nullptr ? FDefinition->LastUpdated()
                                : HeaderOf(*this).LastUpdated + kLastUpdatedDelta;
 }
 
 bool TDataCursor::Encrypted() {
-  return FDataTable != nullptr ? FDataTable->Headers().Encrypted() : HeaderOf(*this).Encrypted;
+  return FDefinition != nullptr ? FDefinition->DataHeader().Encrypted : HeaderOf(*this).Encrypted;
 }
 
 std::string TDataCursor::Password() {
-  if (FDataTable != nullptr) return FDataTable->Password();
+  if (FDefinition != nullptr) return FDefinition->Password();
   TDataHeader header;
   return GetDataHeader(header);
 }
 
 TTableInfo TDataCursor::TableInfo() const {
-  if (FDataTable == nullptr) return {};
-  return TTableInfo{.RecordSize = FDataTable->Headers().RecordSize(),
-                    .PhysicalRecordsUsed = FDataTable->Headers().PhysicalRecordsUsed(),
-                    .LastAutoIncID = FDataTable->Headers().GetLastAutoIncID(),
-                    .LastUpdated = FDataTable->Headers().LastUpdated()};
+  if (FDefinition == nullptr) return {};
+  return TTableInfo{.RecordSize = FDefinition->RecordSize(),
+                    .PhysicalRecordsUsed = FDefinition->PhysicalRecordsUsed(),
+                    .LastAutoIncID = FDefinition->LastAutoIncID(),
+                    .LastUpdated = FDefinition->LastUpdated()};
 }
 
 std::int64_t TDataCursor::TableSize() {
+  // The files are a local table's; a remote cursor asks its server.
   if (FDataTable == nullptr) return 0;
   return FDataTable->Headers().DataFileSize() + FDataTable->Headers().IndexFileSize() + FDataTable->Headers().BlobFileSize();
 }
@@ -216,10 +217,10 @@ void TDataCursor::FillFieldOrigin(TFieldDefinition& Definition) const {
 }
 
 const TIndexDefinition& TDataCursor::GetIndexDefinition(std::uint8_t CurIndexPos) {
-  if (FDataTable == nullptr || CurIndexPos >= kIndexSlotCount) {
+  if (FDefinition == nullptr || CurIndexPos >= kIndexSlotCount) {
     RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(CurIndexPos)});
   }
-  return FDataTable->Headers().GetIndexDefinition(CurIndexPos);
+  return FDefinition->IndexDefinition(CurIndexPos);
 }
 
 void TDataCursor::InternalSetIndexPos(std::uint8_t Position) {
@@ -241,7 +242,7 @@ void TDataCursor::InternalSetIndexPos(std::uint8_t Position) {
   for (std::size_t i = 0; i < FIndex.KeyFields.size() && FIndex.KeyFields[i] != 0; ++i) {
     const std::uint16_t number = FIndex.KeyFields[i];
     if (number == kKeyFieldRecordID || number == kKeyFieldRecordHash) continue;
-    FIndex.KeyFieldDefinitions[i] = FDataTable->Headers().GetFieldDefinitionByNumber(number);
+    FIndex.KeyFieldDefinitions[i] = FDefinition->FieldDefinitionByNumber(number);
   }
 }
 
@@ -289,7 +290,7 @@ void TDataCursor::DoProgress(std::uint16_t PercentDone) {
 // and the RecordID at the end of a key that is not unique.
 void TDataCursor::BuildIndexKey(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
                                 std::uint8_t* KeyBuffer) const {
-  const TIndexDefinition& d = FDataTable->Headers().GetIndexDefinition(IndexPos);
+  const TIndexDefinition& d = FDefinition->IndexDefinition(IndexPos);
   std::memset(KeyBuffer, 0, d.KeySize);
   std::int32_t offset = 0;
   for (std::size_t i = 0; i < d.KeyFields.size() && d.KeyFields[i] != 0; ++i) {
@@ -306,13 +307,13 @@ void TDataCursor::BuildIndexKey(std::uint8_t IndexPos, const std::uint8_t* Recor
       KeyBuffer[offset] = 1;
       std::memcpy(KeyBuffer + offset + 1, RecordBuffer + kRecordHashOffset, kRecordHashKeySize - 1);
     } else {
-      const TFieldDefinition* field = FDataTable->Headers().GetFieldDefinitionByNumber(number);
+      const TFieldDefinition* field = FDefinition->FieldDefinitionByNumber(number);
       if (field == nullptr) RaiseError(VEDRIX_INDEXCORRUPT);
       size = GetFieldKeySize(*field) + 1;
       if (offset + size > d.KeySize) break;
       // A damaged definition never reads outside the record.
       if (field->Offset < kRecordPrefixSize ||
-          field->Offset + 1 + field->DataSize > FDataTable->Headers().RecordSize()) {
+          field->Offset + 1 + field->DataSize > FDefinition->RecordSize()) {
         RaiseError(VEDRIX_FILECORRUPT);
       }
       const std::uint8_t* value = RecordBuffer + field->Offset;

@@ -12,6 +12,10 @@
 // (record_layout.h: field definitions and field access on record buffers)
 // that Layout() answers. TLocalDataCursor (local_data_cursor.h) and the
 // remote cursor (engine/server) build on it; callers hold the interface.
+// What this shared part reads of the open table it reads through
+// FDefinition (table_definition.h): the local cursor's table headers as
+// they stand, or the description a remote open received. Only the local
+// cursor has a core table object (FDataTable).
 //
 // Thread-compatible: one thread at a time (the session's).
 #pragma once
@@ -27,6 +31,7 @@
 #include "engine/core/data_file.h"
 #include "engine/core/data_header_check.h"
 #include "engine/core/index_file.h"
+#include "engine/core/table_definition.h"
 #include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/cursor_types.h"
 #include "engine/cursor/index_description.h"
@@ -56,9 +61,8 @@ class TDataCursor : public virtual TCursorInterface,
   TDataDirectory& DataDirectory() const final { return *FDataDirectory; }
   TDataSession& DataSession() const final { return *FDataDirectory->DataSession(); }
   bool IsRemote() const final { return FDataDirectory->IsRemote(); }
-  // The table object while open, else nullptr: the cursor's own, for the
-  // cursor layer's code (a remote cursor's holds the description its open
-  // received).
+  // The table object of a local cursor while open, else nullptr (always on
+  // a remote cursor): the cursor's own, for the cursor layer's code.
   TDataTable* DataTable() const { return FDataTable; }
   const std::string& TableName() const final { return FTableName; }
   void SetTableName(const std::string& Value) final;
@@ -165,9 +169,20 @@ class TDataCursor : public virtual TCursorInterface,
   // Writes the stored default value of every field that has one (not BLOB
   // or computed fields) into a cleared record: the defaults of InitRecord.
   void FillDefaultValues(std::uint8_t* RecordBuffer);
+  // A local cursor's open table (null: closed), its description following.
+  void SetDataTable(TDataTable* Table) {
+    FDataTable = Table;
+    FDefinition = Table != nullptr ? &FOpenTableDefinition : nullptr;
+  }
 
   TDataDirectory* FDataDirectory;
+  // A local cursor's open table; set through SetDataTable.
   TDataTable* FDataTable = nullptr;
+  // What the shared code reads of the open table, null while closed: a
+  // local cursor's table headers (FOpenTableDefinition, which reads them at
+  // each call), or the description a remote cursor's open received.
+  TTableDefinition* FDefinition = nullptr;
+  TOpenTableDefinition FOpenTableDefinition{FDataTable};
   std::string FTableName;
   std::string FErrorTableName;
   std::int32_t FLastDataUpdateStamp = 0;

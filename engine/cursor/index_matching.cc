@@ -6,7 +6,7 @@
 
 namespace vedrix {
 
-bool IndexDefinitionsMatch(TDataTable* Table, const TIndexDefinition& First, const TIndexDefinition& Second,
+bool IndexDefinitionsMatch(TTableDefinition* Table, const TIndexDefinition& First, const TIndexDefinition& Second,
                            bool PartialFieldsMatch, bool DescendingFieldsMatch) {
   const TIndexDefinition& a = First;
   const TIndexDefinition& b = Second;
@@ -16,7 +16,7 @@ bool IndexDefinitionsMatch(TDataTable* Table, const TIndexDefinition& First, con
   for (std::size_t i = 0; i < a.KeyFields.size() && a.KeyFields[i] != 0; ++i) {
     const std::uint16_t number = a.KeyFields[i];
     if (number == kKeyFieldRecordID || number == kKeyFieldRecordHash || Table == nullptr) continue;
-    const TFieldDefinition* field = Table->Headers().GetFieldDefinitionByNumber(number);
+    const TFieldDefinition* field = Table->FieldDefinitionByNumber(number);
     if (field != nullptr && field->DataType == dtSTRING) has_string = true;
   }
   if (has_string && a.KeyCaseInsensitive != b.KeyCaseInsensitive) return false;
@@ -27,7 +27,7 @@ bool IndexDefinitionsMatch(TDataTable* Table, const TIndexDefinition& First, con
   return true;
 }
 
-bool FindIndexForFields(TDataTable* Table, std::uint16_t NumberOfFields, const std::uint16_t* Fields,
+bool FindIndexForFields(TTableDefinition* Table, std::uint16_t NumberOfFields, const std::uint16_t* Fields,
                         bool IsCaseInsensitive, bool MatchDescending, std::uint8_t& AvailableIndexPos) {
   if (Table == nullptr || NumberOfFields == 0) return false;
   TIndexDefinition wanted;
@@ -35,8 +35,8 @@ bool FindIndexForFields(TDataTable* Table, std::uint16_t NumberOfFields, const s
   for (std::size_t i = 0; i < count; ++i) wanted.KeyFields[i] = Fields[i];
   wanted.KeyFieldCount = static_cast<std::uint8_t>(std::min<std::size_t>(count, 255));
   wanted.KeyCaseInsensitive = IsCaseInsensitive;
-  for (std::uint8_t pos = 0; pos <= Table->Headers().IndexCount(); ++pos) {
-    if (IndexDefinitionsMatch(Table, wanted, Table->Headers().GetIndexDefinition(pos), true, MatchDescending)) {
+  for (std::uint8_t pos = 0; pos <= Table->IndexCount(); ++pos) {
+    if (IndexDefinitionsMatch(Table, wanted, Table->IndexDefinition(pos), true, MatchDescending)) {
       AvailableIndexPos = pos;
       return true;
     }

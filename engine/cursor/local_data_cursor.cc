@@ -60,7 +60,7 @@ void TLocalDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
   FIndexPos = kNoIndexChosen;
   FIndex = TCursorIndexDescription{};
   if (!InitializeOnly) {
-    FDataTable = FDataDirectory->OpenDataTable(
+    SetDataTable(FDataDirectory->OpenDataTable(
         FTableName, FErrorTableName,
         TOpenTableOptions{.IsExclusive = FExclusive,
                           .IsTemporary = FTemporary,
@@ -68,7 +68,7 @@ void TLocalDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
                           .IsSourceTable = FSourceTable,
                           .IsSystemOpen = FSystemOpen,
                           .DoHeaderChecks = !(FRepairing || FAlteringStructure),
-                          .RecreateDamagedFiles = FRepairing && FRepairRecreatesBlobFile});
+                          .RecreateDamagedFiles = FRepairing && FRepairRecreatesBlobFile}));
   }
   FIsOpen = true;
   requested_read_only_ = FReadOnly;
@@ -150,7 +150,7 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   while (FReadPassLocks + FReadPassHolds > 0) EndReadPass();
   if (FDataTable != nullptr) {
     TDataTable* table = FDataTable;
-    FDataTable = nullptr;
+    SetDataTable(nullptr);
     FIsOpen = false;
     FDataDirectory->CloseDataTable(table, TCloseTableOptions{.FreeIfTemporary = FreeIfTemporary,
                                                              .IsResultSet = FResultSet,
@@ -377,8 +377,8 @@ void TLocalDataCursor::CreateTable(const TTableParams& Params, std::span<TFieldD
   }
   description.TextIndex = Indexes[kTextIndexSlot];
 
-  FDataTable = FDataDirectory->CreateDataTable(FTableName, FErrorTableName, FTemporary,
-                                               FResultSet, description);
+  SetDataTable(FDataDirectory->CreateDataTable(FTableName, FErrorTableName, FTemporary,
+                                               FResultSet, description));
   FIsOpen = true;
   requested_read_only_ = FReadOnly;
   try {

@@ -44,10 +44,10 @@ std::string NewGuidText() {
 }  // namespace
 
 void TDataCursor::FillDefaultValues(std::uint8_t* RecordBuffer) {
-  if (!layout_.HasDefaultValues() || FDataTable == nullptr) return;
-  const std::int32_t count = FDataTable->Headers().FieldCount();
-  for (std::int32_t pos = 1; pos <= count; ++pos) {
-    const TFieldDefinition& field = *FDataTable->Headers().GetFieldDefinitionByPos(pos);
+  if (!layout_.HasDefaultValues() || FDefinition == nullptr) return;
+  const auto stored = FDefinition->FieldDefinitions();
+  for (std::int32_t pos = 1; pos <= static_cast<std::int32_t>(stored.size()); ++pos) {
+    const TFieldDefinition& field = *stored[static_cast<std::size_t>(pos - 1)];
     if (field.Default.empty() || field.DataType == dtBLOB || field.ExpressionField) continue;
     const std::string& text = field.Default;
     std::uint8_t value[kBcdFieldSize] = {};

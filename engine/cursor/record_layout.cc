@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "engine/core/data_table.h"
+#include "engine/core/table_definition.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/evaluator.h"
@@ -59,7 +59,7 @@ bool PutWideText(std::uint8_t* value, const std::uint8_t* source, std::size_t un
 
 }  // namespace
 
-TRecordLayout::TRecordLayout(TErrorNames Names, TDataTable* const& Table)
+TRecordLayout::TRecordLayout(TErrorNames Names, TTableDefinition* const& Table)
     : names_(std::move(Names)), table_(Table) {
   record_id_field_ = RecordIDFieldDefinition();
   record_hash_field_ = RecordHashFieldDefinition();
@@ -73,7 +73,7 @@ void TRecordLayout::RaiseError(TEngineErrorCode Code, const TErrorContext& Extra
   GetEngineBase().RaiseError(Code, context);
 }
 
-TDataTable& TRecordLayout::OpenTable(const std::string& FieldName) const {
+TTableDefinition& TRecordLayout::OpenTable(const std::string& FieldName) const {
   // A closed cursor has no stored definitions to look up.
   if (table_ == nullptr) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = FieldName});
   return *table_;
@@ -88,7 +88,7 @@ void TRecordLayout::LoadFromTable() {
   has_expression_fields_ = false;
   has_auto_inc_fields_ = false;
   definitions_.clear();
-  for (const TFieldDefinition* stored : table_->DataFile().FieldDefinitions()) {
+  for (const TFieldDefinition* stored : table_->FieldDefinitions()) {
     auto copy = std::make_unique<TFieldDefinition>(*stored);
     if (copy->DataType == dtINTEGER && copy->SubType == stAUTOINC) has_auto_inc_fields_ = true;
     if (copy->Required || !copy->Minimum.empty() || !copy->Maximum.empty()) {
@@ -165,19 +165,19 @@ TFieldDefinition* TRecordLayout::GetFieldDefinition(std::int32_t FieldNum) {
 // These two run for every field a filter reads from every record: the
 // number becomes text only for the error.
 TFieldDefinition* TRecordLayout::GetPhysicalFieldDefinitionByPos(std::int32_t FieldIndex) {
-  TFieldDefinition* d = table_ != nullptr ? table_->Headers().GetFieldDefinitionByPos(FieldIndex) : nullptr;
+  TFieldDefinition* d = table_ != nullptr ? table_->FieldDefinitionByPos(FieldIndex) : nullptr;
   if (d == nullptr) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(FieldIndex)});
   return d;
 }
 
 TFieldDefinition* TRecordLayout::GetPhysicalFieldDefinitionByNumber(std::uint16_t FieldNum) {
-  TFieldDefinition* d = table_ != nullptr ? table_->Headers().GetFieldDefinitionByNumber(FieldNum) : nullptr;
+  TFieldDefinition* d = table_ != nullptr ? table_->FieldDefinitionByNumber(FieldNum) : nullptr;
   if (d == nullptr) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(FieldNum)});
   return d;
 }
 
 TFieldDefinition* TRecordLayout::GetPhysicalFieldDefinitionByName(const std::string& NameOfField) {
-  TFieldDefinition* d = OpenTable(NameOfField).Headers().GetFieldDefinitionByName(NameOfField);
+  TFieldDefinition* d = OpenTable(NameOfField).FieldDefinitionByName(NameOfField);
   if (d == nullptr) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = NameOfField});
   return d;
 }
@@ -293,7 +293,7 @@ void TRecordLayout::GetField(std::int32_t FieldNum, const std::uint8_t* RecordBu
 void TRecordLayout::GetPhysicalField(std::int32_t FieldNum, const std::uint8_t* RecordBuffer,
                                    void* FieldBuffer, bool& IsBlank) {
   const TFieldDefinition& d = *GetPhysicalFieldDefinition(FieldNum);
-  ReadFieldValue(d, table_->Headers().RecordSize(), RecordBuffer, FieldBuffer, IsBlank);
+  ReadFieldValue(d, table_->RecordSize(), RecordBuffer, FieldBuffer, IsBlank);
 }
 
 void TRecordLayout::PutField(std::int32_t FieldNum, std::uint8_t* RecordBuffer,
@@ -341,8 +341,8 @@ bool TRecordLayout::GetExpressionFieldValue(const std::uint8_t* RecordBuffer, TE
   const TFieldDefinition* definition = nullptr;
   std::int32_t record_length = record_size_;
   if (table_ != nullptr) {
-    definition = table_->Headers().GetFieldDefinitionByNumber(Token->FFieldNumber);
-    record_length = table_->Headers().RecordSize();
+    definition = table_->FieldDefinitionByNumber(Token->FFieldNumber);
+    record_length = table_->RecordSize();
   }
   if (definition == nullptr) {
     definition = GetFieldDefinitionByNumber(Token->FFieldNumber);
@@ -377,7 +377,7 @@ bool TRecordLayout::GetExpressionFieldValue(const std::uint8_t* RecordBuffer, TE
 void TRecordLayout::PutPhysicalField(std::int32_t FieldNum, std::uint8_t* RecordBuffer,
                                    const void* FieldBuffer, bool BlobEmpty) {
   const TFieldDefinition& d = *GetPhysicalFieldDefinition(FieldNum);
-  WriteFieldValue(d, table_->Headers().RecordSize(), RecordBuffer, FieldBuffer, false, BlobEmpty);
+  WriteFieldValue(d, table_->RecordSize(), RecordBuffer, FieldBuffer, false, BlobEmpty);
 }
 
 std::int32_t TRecordLayout::GetRecordNo(const std::uint8_t* Buffer) {
@@ -392,7 +392,7 @@ void TRecordLayout::PlaceExpressionFields() {
   has_expression_fields_ = false;
   // Behind the stored record: placing the fields again (a second mapping)
   // reuses the same room instead of growing the buffers each time.
-  std::int32_t size = table_ != nullptr ? table_->Headers().RecordSize() : record_size_;
+  std::int32_t size = table_ != nullptr ? table_->RecordSize() : record_size_;
   for (auto& definition : definitions_) {
     if (!definition->ExpressionField) continue;
     has_expression_fields_ = true;

@@ -5,8 +5,9 @@
 // through it whatever kind of cursor they hold.
 //
 // The logical definitions are the layout's own copies. The physical look-ups
-// ask the table the owning cursor has open (read through the owner's table
-// pointer at each call, so they follow the cursor's opens and closes).
+// ask the description of the table the owning cursor has open (read through
+// the owner's pointer to it at each call, so they follow the cursor's opens
+// and closes): the local table's headers, or what a remote open received.
 //
 // Guarantees:
 // - Every field read or write is bounded by the record length first: a
@@ -32,8 +33,8 @@
 
 namespace vedrix {
 
-class TDataTable;
 class TExpToken;
+class TTableDefinition;
 
 // Field positions of the two pseudo-fields in the look-ups by position.
 inline constexpr std::int32_t kRecordIDFieldPos = -1;
@@ -44,8 +45,9 @@ class TRecordLayout {
   // The names errors carry (the owner's table and database).
   using TErrorNames = std::function<TErrorContext()>;
 
-  // `Table` is the owner's pointer to its open table (null while closed).
-  TRecordLayout(TErrorNames Names, TDataTable* const& Table);
+  // `Table` is the owner's pointer to the description of its open table
+  // (null while closed).
+  TRecordLayout(TErrorNames Names, TTableDefinition* const& Table);
   TRecordLayout(const TRecordLayout&) = delete;
   TRecordLayout& operator=(const TRecordLayout&) = delete;
 
@@ -158,11 +160,11 @@ class TRecordLayout {
   // 8962 unless the field's flag byte and value lie inside a record of
   // RecordLength bytes.
   void CheckFieldBounds(const TFieldDefinition& Definition, std::int32_t RecordLength) const;
-  // The open table; 9985 naming `FieldName` while closed.
-  TDataTable& OpenTable(const std::string& FieldName) const;
+  // The open table's description; 9985 naming `FieldName` while closed.
+  TTableDefinition& OpenTable(const std::string& FieldName) const;
 
   TErrorNames names_;
-  TDataTable* const& table_;
+  TTableDefinition* const& table_;
   // The logical field definitions, positions 1..FieldCount.
   std::vector<std::unique_ptr<TFieldDefinition>> definitions_;
   std::int32_t locale_id_ = 0;

@@ -406,19 +406,25 @@ TEST_F(TableDefinitionsTest, TheLongestAcceptedKeyWorksAtEveryPageSize) {
         cursor->AppendRecord(r.data());
         numbers.push_back(TRecordLayout::GetRecordNo(r.data()));
       }
-      TDataTable& table = *dynamic_cast<TDataCursor&>(*cursor).DataTable();
-      EXPECT_TRUE(TIndexTree(table, 1, dynamic_cast<TBufferCursor*>(cursor.get())).VerifyTree(table.Headers().RecordCount())) << "after inserts";
+      // The trees are checked where the table is this process's own: a
+      // remote cursor has no table object (its server checks its trees).
+      TDataTable* table = dynamic_cast<TDataCursor&>(*cursor).DataTable();
+      const auto tree_sound = [&](std::int32_t records) {
+        return table == nullptr ||
+               TIndexTree(*table, 1, dynamic_cast<TBufferCursor*>(cursor.get())).VerifyTree(records);
+      };
+      EXPECT_TRUE(tree_sound(table != nullptr ? table->Headers().RecordCount() : 0)) << "after inserts";
       std::shuffle(numbers.begin(), numbers.end(), random);
       for (std::size_t i = 0; i < numbers.size(); ++i) {
         cursor->SetCurrentRecordForChange(numbers[i]);
         cursor->BeginEdit(r.data(), false);
         cursor->DeleteRecord(r.data());
         if (i + 1 == numbers.size() / 2) {
-          EXPECT_TRUE(TIndexTree(table, 1, dynamic_cast<TBufferCursor*>(cursor.get())).VerifyTree(table.Headers().RecordCount())) << "after half the deletes";
+          EXPECT_TRUE(tree_sound(table != nullptr ? table->Headers().RecordCount() : 0)) << "after half the deletes";
         }
       }
-      EXPECT_EQ(table.Headers().RecordCount(), 0);
-      EXPECT_TRUE(TIndexTree(table, 1, dynamic_cast<TBufferCursor*>(cursor.get())).VerifyTree(0));
+      if (table != nullptr) EXPECT_EQ(table->Headers().RecordCount(), 0);
+      EXPECT_TRUE(tree_sound(0));
       cursor.reset();
       directory_->DeleteDataTable(name);
     }

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "data_handler_rig.h"
+#include "engine/core/data_table.h"
 #include "engine/cursor/cursor_read_pass.h"
+#include "engine/cursor/cursor_services.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/record_layout.h"
 #include "engine/expr/builder.h"
@@ -29,6 +31,7 @@
 #include "engine/server/server/handler_context.h"
 #include "engine/server/client/remote_cursor.h"
 #include "engine/server/client/remote_directory.h"
+#include "engine/server/wire/open_messages.h"
 #include "engine/server/wire/record_stream.h"
 
 namespace vedrix::test {
@@ -1408,6 +1411,37 @@ TEST_P(DamagedReplyTest, IsRefusedAndLeavesTheCursorWhereItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedReplyTest,
                          ::testing::Values(TDamage::kShortRecord, TDamage::kLongBookmark, TDamage::kExtraItem));
+
+// An open whose table description names a record shorter than the record
+// prefix (number, RecordID, hash) is refused: every record buffer of that
+// size would be read and written past its end.
+TEST_F(RemoteCursorFixture, AnOpenReplyWithARecordShorterThanItsPrefixIsRefused) {
+  auto handlers = StandardDataHandlers();
+  handlers->Register(REQUEST_OPENCURSOR, [](THandlerContext& context) {
+    auto request = UnpackMessage<TOpenCursorRequest>(context.Items());
+    TCursorServices& cursor = context.CursorOf(request.Cursor);
+    cursor.SetTableName(request.Table);
+    cursor.OpenCursor(true);
+    TDataTable& table = ServedTable(cursor);
+    TTableInfoItems info;
+    info.Header = table.DataFile().Header();
+    info.Header.RecordLength = 4;
+    for (const TFieldDefinition* field : cursor.StoredFieldDefinitions()) info.Fields.push_back(*field);
+    info.IndexHeader = table.IndexFile().Header();
+    for (std::uint8_t i = 0; i <= table.Headers().IndexCount(); ++i) {
+      info.Indexes.push_back(table.Headers().GetIndexDefinition(i));
+    }
+    info.TextIndex = table.Headers().GetIndexDefinition(kTextIndexSlot);
+    PackMessage(context.Reply(), info, context.ClientVersion());
+    context.PackCursorInfo(cursor);
+    PackMessage(context.Reply(), TIndexPositionItem{cursor.IndexPos()});
+  });
+  InstallDataHandlers(rig_.Server(), handlers);
+  std::unique_ptr<TCursorInterface> cursor = NewDataCursor(NewUser(TSide::kRemote));
+  cursor->SetTableName("Items");
+  EXPECT_EQ(ErrorOf([&] { cursor->OpenCursor(); }), VEDRIX_UNCOMPRESS);
+  EXPECT_FALSE(cursor->IsOpen());
+}
 
 // A block in the fixed layout, damaged in the way `damage` says.
 enum class TBlockDamage { kShortEntries, kMoreThanAsked, kExtraItem, kEndInTheMiddle };

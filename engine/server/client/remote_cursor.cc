@@ -7,10 +7,8 @@
 #include <array>
 #include <cstring>
 
-#include "engine/core/blob_file.h"
 #include "engine/core/data_file.h"
 #include "engine/core/data_session.h"
-#include "engine/core/data_table.h"
 #include "engine/core/engine_services.h"
 #include "engine/core/index_file.h"
 #include "engine/core/record_buffer.h"
@@ -62,7 +60,7 @@ TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner, const TResultS
   FTemporary = Info.Temporary;
   FResultSet = Info.ResultSet;
   FSourceTable = Info.SourceTable;
-  TDataTable* table = nullptr;
+  TTableDefinitionValue* table = nullptr;
   bool shared = false;
   try {
     if (LiveResult) {
@@ -72,27 +70,27 @@ TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner, const TResultS
       shared = true;
       if (table == nullptr) table = Owner.AddRemoteTable(FTableName, UnpackTableInfo(Reply));
     } else {
-      result_table_ = UnpackTableInfo(Reply);
+      result_table_ = std::make_unique<TTableDefinitionValue>(UnpackTableInfo(Reply));
       table = result_table_.get();
     }
-    FDataTable = table;
+    UseDefinition(table);
     FIsOpen = true;
-    layout_.SetLocaleID(table->Headers().LocaleID());
+    layout_.SetLocaleID(table->LocaleID());
     FCharMap = &DataSession().Services().LocaleList().GetLocaleCharMap(layout_.LocaleID());
-    layout_.SetRecordSize(static_cast<std::uint16_t>(table->Headers().RecordSize()));
+    layout_.SetRecordSize(static_cast<std::uint16_t>(table->RecordSize()));
     LoadFieldDefinitions();
     // The result stands on the index its order needs, which the byte after
     // the state names: read the state with room for the longest bookmark,
     // then check it against the named index.
     UseIndex(kPhysicalOrder);
     std::size_t longest = static_cast<std::size_t>(BookmarkSize());
-    for (std::uint8_t i = 0; i <= table->Headers().IndexCount(); ++i) {
+    for (std::uint8_t i = 0; i <= table->IndexCount(); ++i) {
       UseIndex(i);
       longest = std::max(longest, static_cast<std::size_t>(BookmarkSize()));
     }
     const TCursorInfo info = UnpackCursorInfo(Reply, longest);
     const std::uint8_t position = UnpackMessage<TIndexPositionItem>(Reply).Position;
-    if (position != kPhysicalOrder && position > table->Headers().IndexCount()) RaiseFramingError("index position");
+    if (position != kPhysicalOrder && position > table->IndexCount()) RaiseFramingError("index position");
     UseIndex(position);
     if (static_cast<std::int32_t>(info.Bookmark.size()) != BookmarkSize()) RaiseFramingError("bookmark");
     TakeState(info);
@@ -115,7 +113,7 @@ TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner, const TResultS
     current_record_.assign(layout_.RecordSize(), 0);
   } catch (...) {
     FIsOpen = false;
-    FDataTable = nullptr;
+    UseDefinition(nullptr);
     if (shared && table != nullptr) Owner.ReleaseRemoteTable(table);
     result_table_.reset();
     FreeFieldDefinitions();
@@ -165,22 +163,35 @@ void TRemoteDataCursor::RaiseNotAvailable(const char* What) const {
               .Message = std::string(What) + " is not available on a cursor of a remote session"});
 }
 
-std::unique_ptr<TDataTable> TRemoteDataCursor::UnpackTableInfo(TMessageReader& Reply) {
-  auto table = std::make_unique<TDataTable>(*FDataDirectory, FTableName, FErrorTableName, FExclusive, false,
-                                            false);
+TTableDefinitionValue TRemoteDataCursor::UnpackTableInfo(TMessageReader& Reply) {
   const auto info = UnpackMessage<TTableInfoItems>(Reply, transport_.RemoteVersion());
-  table->DataFile().AssignFieldDefinitions(info.Fields);
-  table->DataFile().AssignHeader(info.Header);
-  table->IndexFile().AssignHeader(info.IndexHeader);
+  // Every record buffer of the table holds at least the record prefix
+  // (number, RecordID, hash), which the record code reads and writes
+  // unchecked.
+  if (info.Header.RecordLength < kRecordPrefixSize) RaiseFramingError("record length");
+  CheckReceivedFields(info.Fields);
+  TTableDefinitionValue table;
+  table.AssignFieldDefinitions(info.Fields);
+  table.AssignDataHeader(info.Header);
+  table.SetIndexCount(info.IndexHeader.IndexCount);
   for (std::size_t i = 0; i < info.Indexes.size(); ++i) {
-    table->IndexFile().SetIndexDefinition(static_cast<std::uint8_t>(i), info.Indexes[i]);
+    table.SetIndexDefinition(static_cast<std::uint8_t>(i), info.Indexes[i]);
   }
-  table->IndexFile().SetIndexDefinition(kTextIndexSlot, info.TextIndex);
+  table.SetIndexDefinition(kTextIndexSlot, info.TextIndex);
   FReadOnly = FReadOnly || info.ReadOnly;
   FMarkedReadOnly = info.MarkedReadOnly;
   // Later cursors of this client share the description and its flag.
-  table->SetReadOnly(info.ReadOnly);
+  table.SetReadOnly(info.ReadOnly);
   return table;
+}
+
+void TRemoteDataCursor::CheckReceivedFields(std::span<const TFieldDefinition> Fields) const {
+  // What a table's own field definitions could never hold (the reply's
+  // reader bounds the field count).
+  const auto blob_fields =
+      std::count_if(Fields.begin(), Fields.end(), [](const TFieldDefinition& d) { return d.DataType == dtBLOB; });
+  if (blob_fields > kMaxBlobFieldCount) RaiseError(VEDRIX_BLOBLIMIT);
+  if (CalcRecordLength(Fields) > kMaxRecordLength) RaiseError(VEDRIX_RECTOOBIG);
 }
 
 void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*/) {
@@ -195,19 +206,19 @@ void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*
   // The open may send a log notice (an index file rebuilt) before its reply.
   TMessageReader& reply = RunAnswering(request);
   // The description comes with the first open of the table through this
-  // directory; later opens share the table object that holds it.
-  TDataTable* table = directory.AcquireRemoteTable(FTableName);
+  // directory; later opens share the one the directory keeps.
+  TTableDefinitionValue* table = directory.AcquireRemoteTable(FTableName);
   try {
     if (table == nullptr) {
       table = directory.AddRemoteTable(FTableName, UnpackTableInfo(reply));
     } else if (table->ReadOnly()) {
       FReadOnly = true;
     }
-    FDataTable = table;
+    UseDefinition(table);
     FIsOpen = true;
-    layout_.SetLocaleID(table->Headers().LocaleID());
+    layout_.SetLocaleID(table->LocaleID());
     FCharMap = &DataSession().Services().LocaleList().GetLocaleCharMap(layout_.LocaleID());
-    layout_.SetRecordSize(static_cast<std::uint16_t>(table->Headers().RecordSize()));
+    layout_.SetRecordSize(static_cast<std::uint16_t>(table->RecordSize()));
     LoadFieldDefinitions();
     // The state's bookmark belongs to the index the open chose, which the
     // byte after the state names: read the state with the primary index's
@@ -222,7 +233,7 @@ void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*
     current_record_.assign(layout_.RecordSize(), 0);
   } catch (...) {
     FIsOpen = false;
-    FDataTable = nullptr;
+    UseDefinition(nullptr);
     FReadOnly = requested_read_only_;
     FMarkedReadOnly = false;
     directory.ReleaseRemoteTable(table);
@@ -238,8 +249,8 @@ void TRemoteDataCursor::CloseCursor(bool /*FreeIfTemporary*/) {
   DropBlobCopies();
   filters_.clear();
   FIsOpen = false;
-  TDataTable* table = FDataTable;
-  FDataTable = nullptr;
+  TTableDefinitionValue* table = definition_;
+  UseDefinition(nullptr);
   FreeFieldDefinitions();
   FIndexPos = kNoIndexChosen;
   FIndex = TCursorIndexDescription{};
@@ -302,9 +313,8 @@ void TRemoteDataCursor::TakeState(const TCursorInfo& Info) {
 void TRemoteDataCursor::TakeHeaderCounters(const TCursorInfo& Info) {
   // The table's header counters as the server saw them, so that
   // LastAutoIncID, PhysicalRecordsUsed and LastUpdated answer as locally.
-  if (FDataTable == nullptr) return;
-  TDataFile& file = FDataTable->DataFile();
-  const TDataHeader& header = file.Header();
+  if (definition_ == nullptr) return;
+  const TDataHeader& header = definition_->DataHeader();
   const double last_updated = Info.LastUpdated - kLastUpdatedDelta;
   if (header.NextEndingRecord == Info.PhysicalRecordsUsed + 1 && header.LastAutoIncID == Info.LastAutoIncValue &&
       (Info.LastUpdated == 0 || header.LastUpdated == last_updated)) {
@@ -314,7 +324,7 @@ void TRemoteDataCursor::TakeHeaderCounters(const TCursorInfo& Info) {
   changed.NextEndingRecord = Info.PhysicalRecordsUsed + 1;
   changed.LastAutoIncID = Info.LastAutoIncValue;
   if (Info.LastUpdated != 0) changed.LastUpdated = last_updated;
-  file.AssignHeader(changed);
+  definition_->AssignDataHeader(changed);
 }
 
 void TRemoteDataCursor::UnpackRecord(TMessageReader& Reply, std::uint8_t* Record) const {
@@ -323,7 +333,7 @@ void TRemoteDataCursor::UnpackRecord(TMessageReader& Reply, std::uint8_t* Record
 
 void TRemoteDataCursor::UseIndex(std::uint8_t Position) {
   InternalSetIndexPos(Position);
-  comparer_ = Position == kPhysicalOrder ? TKeyComparer() : TKeyComparer(*FDataTable, Position);
+  comparer_ = Position == kPhysicalOrder ? TKeyComparer() : TKeyComparer(*FDefinition, Position);
 }
 
 void TRemoteDataCursor::PositionRequest(TRequestCode Code) {
@@ -338,24 +348,24 @@ void TRemoteDataCursor::PositionRequest(TRequestCode Code) {
 // Index choice
 
 bool TRemoteDataCursor::IndexExists(const std::string& NewName) {
-  if (FDataTable == nullptr) return false;
-  for (std::uint8_t i = 0; i <= FDataTable->Headers().IndexCount(); ++i) {
-    if (AnsiUpperText(FDataTable->Headers().GetIndexDefinition(i).IndexName) == AnsiUpperText(NewName)) return true;
+  if (FDefinition == nullptr) return false;
+  for (std::uint8_t i = 0; i <= FDefinition->IndexCount(); ++i) {
+    if (AnsiUpperText(FDefinition->IndexDefinition(i).IndexName) == AnsiUpperText(NewName)) return true;
   }
   return false;
 }
 
-std::uint8_t TRemoteDataCursor::IndexCount() const { return FDataTable != nullptr ? FDataTable->Headers().IndexCount() : 0; }
+std::uint8_t TRemoteDataCursor::IndexCount() const { return FDefinition != nullptr ? FDefinition->IndexCount() : 0; }
 
 bool TRemoteDataCursor::AutoPrimaryIndex() const {
-  return FDataTable != nullptr && FDataTable->Headers().AutoPrimaryIndex();
+  return FDefinition != nullptr && FDefinition->AutoPrimaryIndex();
 }
 
 void TRemoteDataCursor::SetIndexName(const std::string& Name) {
   CheckOpen();
   std::uint8_t position = kNoIndexChosen;
-  for (std::uint8_t i = 0; i <= FDataTable->Headers().IndexCount() && position == kNoIndexChosen; ++i) {
-    if (AnsiUpperText(FDataTable->Headers().GetIndexDefinition(i).IndexName) == AnsiUpperText(Name)) position = i;
+  for (std::uint8_t i = 0; i <= FDefinition->IndexCount() && position == kNoIndexChosen; ++i) {
+    if (AnsiUpperText(FDefinition->IndexDefinition(i).IndexName) == AnsiUpperText(Name)) position = i;
   }
   if (position == kNoIndexChosen) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = Name});
   if (position == FIndexPos) return;
@@ -372,8 +382,8 @@ void TRemoteDataCursor::SetIndexPos(std::uint8_t Position) {
   CheckOpen();
   if (Position == FIndexPos) return;
   if (Position == kPhysicalOrder) return SetPhysicalOrder();
-  if (Position > FDataTable->Headers().IndexCount()) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(Position)});
-  SetIndexName(FDataTable->Headers().GetIndexDefinition(Position).IndexName);
+  if (Position > FDefinition->IndexCount()) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(Position)});
+  SetIndexName(FDefinition->IndexDefinition(Position).IndexName);
 }
 
 void TRemoteDataCursor::SetFieldMapping(std::span<const TFieldDefinition> Definitions) {
@@ -383,8 +393,8 @@ void TRemoteDataCursor::SetFieldMapping(std::span<const TFieldDefinition> Defini
 
 std::vector<const TFieldDefinition*> TRemoteDataCursor::StoredFieldDefinitions() const {
   std::vector<const TFieldDefinition*> result;
-  if (FDataTable == nullptr) return result;
-  const auto stored = FDataTable->DataFile().FieldDefinitions();
+  if (FDefinition == nullptr) return result;
+  const auto stored = FDefinition->FieldDefinitions();
   result.assign(stored.begin(), stored.end());
   return result;
 }
@@ -498,7 +508,7 @@ std::uint16_t TRemoteDataCursor::GetPriorRecord(std::uint8_t* RecordBuffer) {
 // Keys, search, ranges and bookmarks
 
 void TRemoteDataCursor::GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const {
-  if (IsPhysicalNavigation() || FDataTable == nullptr) return;
+  if (IsPhysicalNavigation() || FDefinition == nullptr) return;
   BuildIndexKey(FIndexPos, RecordBuffer, KeyBuffer);
 }
 
@@ -571,13 +581,13 @@ bool TRemoteDataCursor::IndexAvailableForFields(std::uint16_t NumberOfFields, co
                                                 bool IsCaseInsensitive, bool MatchDescending,
                                                 std::uint8_t& AvailableIndexPos) {
   CheckOpen();
-  return FindIndexForFields(FDataTable, NumberOfFields, Fields, IsCaseInsensitive, MatchDescending,
+  return FindIndexForFields(FDefinition, NumberOfFields, Fields, IsCaseInsensitive, MatchDescending,
                             AvailableIndexPos);
 }
 
 bool TRemoteDataCursor::CompareIndexDefinitions(const TIndexDefinition& First, const TIndexDefinition& Second,
                                                 bool PartialFieldsMatch, bool DescendingFieldsMatch) {
-  return IndexDefinitionsMatch(FDataTable, First, Second, PartialFieldsMatch, DescendingFieldsMatch);
+  return IndexDefinitionsMatch(FDefinition, First, Second, PartialFieldsMatch, DescendingFieldsMatch);
 }
 
 void TRemoteDataCursor::PackRangeEnd(const std::uint8_t* Buffer, bool KeysProvided, std::vector<std::uint8_t>& Key) const {

@@ -17,8 +17,9 @@
 // (record_stream.h). Any other request discards them.
 //
 // Replies are checked against what they must hold: a record or bookmark item
-// of the wrong size, a count beyond the reply, or an item running past the
-// reply raises 15002 and nothing is read out of bounds.
+// of the wrong size, a count beyond the reply, an item running past the
+// reply, or an open's description whose record is shorter than the record
+// prefix raises 15002 and nothing is read out of bounds.
 //
 // Maintenance (create, alter, repair, streams, indexes and the like) runs on
 // the server through TRemoteTableRequests. A remote cursor has no table
@@ -26,10 +27,12 @@
 // cannot recover deleted records (CanRecoverDeletedRecords() is false).
 //
 // The names, flags, table facts, hooks and the record layout are
-// TDataCursor's (data_cursor.h), shared with the local cursor. The table
-// object a remote cursor holds is the description its open received (the
-// stored field and index definitions and the header counters of the
-// replies), shared by the directory's cursors on the same table.
+// TDataCursor's (data_cursor.h), shared with the local cursor. What that
+// shared code reads of the table is the description the open received, a
+// value (TTableDefinitionValue: the stored field and index definitions and
+// the data header, whose counters follow the replies), shared by the
+// directory's cursors on the same table. No core table object is made on
+// this side.
 //
 // Cached updates. The cache is a local cursor's cache: a local in-memory
 // table of this table's structure owns a cache cursor filled with the
@@ -56,6 +59,7 @@
 #include <vector>
 
 #include "engine/btree/key_compare.h"
+#include "engine/core/table_definition.h"
 #include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
@@ -282,8 +286,16 @@ class TRemoteDataCursor final : public TDataCursor, public TCachedUpdatesCapabil
   void TakeState(const TCursorInfo& Info);
   // A record item of exactly RecordSize bytes into `Record`.
   void UnpackRecord(TMessageReader& Reply, std::uint8_t* Record) const;
-  // Reads the open reply's table description into a new table object.
-  std::unique_ptr<TDataTable> UnpackTableInfo(TMessageReader& Reply);
+  // Reads the open reply's table description.
+  TTableDefinitionValue UnpackTableInfo(TMessageReader& Reply);
+  // 9498 or 9477 (as a table file's own check) for field definitions no
+  // table holds: too many BLOB fields, or a record too long.
+  void CheckReceivedFields(std::span<const TFieldDefinition> Fields) const;
+  // The description the shared code reads (null: closed).
+  void UseDefinition(TTableDefinitionValue* Definition) {
+    definition_ = Definition;
+    FDefinition = Definition;
+  }
   // Loads the description of the index slot the server reports.
   void UseIndex(std::uint8_t Position);
   // A read of the current, next or prior record: from the saved reply, or
@@ -399,7 +411,10 @@ class TRemoteDataCursor final : public TDataCursor, public TCachedUpdatesCapabil
 
   // The description of a canned result (a table of the server's own,
   // never of the directory); null otherwise.
-  std::unique_ptr<TDataTable> result_table_;
+  std::unique_ptr<TTableDefinitionValue> result_table_;
+  // The open table's description: result_table_'s, or the directory's
+  // shared one; null while closed.
+  TTableDefinitionValue* definition_ = nullptr;
   // The trees of a live result's expression fields.
   std::vector<TExpTokenPtr> result_trees_;
   // False for a statement's result: the server's statement owns the cursor.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/data_table.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/filter_state.h"
@@ -264,12 +263,12 @@ void TRemoteDataCursor::InitRecord(std::uint8_t* RecordBuffer) {
 
 void TRemoteDataCursor::CanonicalizeRecord(std::uint8_t* RecordBuffer) const {
   CheckOpen();
-  vedrix::CanonicalizeRecord(RecordBuffer, FDataTable->Headers().RecordSize(), StoredFieldDefinitions());
+  vedrix::CanonicalizeRecord(RecordBuffer, FDefinition->RecordSize(), StoredFieldDefinitions());
 }
 
 TMD5Digest TRemoteDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) const {
   CheckOpen();
-  std::vector<std::uint8_t> copy(RecordBuffer, RecordBuffer + FDataTable->Headers().RecordSize());
+  std::vector<std::uint8_t> copy(RecordBuffer, RecordBuffer + FDefinition->RecordSize());
   CanonicalizeRecord(copy.data());
   const std::vector<const TFieldDefinition*> fields = StoredFieldDefinitions();
   return vedrix::CalcRecordHash(copy.data(), static_cast<std::int32_t>(copy.size()), fields, FResultSet);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "engine/core/data_table.h"
 #include "engine/core/engine.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
@@ -145,23 +144,24 @@ std::unique_ptr<TStatementInterface> TRemoteDataDirectory::NewStatement() {
   return std::make_unique<TRemoteStatement>(*this);
 }
 
-TDataTable* TRemoteDataDirectory::AcquireRemoteTable(const std::string& TableName) {
+TTableDefinitionValue* TRemoteDataDirectory::AcquireRemoteTable(const std::string& TableName) {
   const auto it = tables_.find(TableKey(TableName));
   if (it == tables_.end()) return nullptr;
   ++it->second.Uses;
-  return it->second.Table.get();
+  return it->second.Definition.get();
 }
 
-TDataTable* TRemoteDataDirectory::AddRemoteTable(const std::string& TableName, std::unique_ptr<TDataTable> Table) {
+TTableDefinitionValue* TRemoteDataDirectory::AddRemoteTable(const std::string& TableName,
+                                                           TTableDefinitionValue Definition) {
   TTableEntry& entry = tables_[TableKey(TableName)];
-  entry.Table = std::move(Table);
+  entry.Definition = std::make_unique<TTableDefinitionValue>(std::move(Definition));
   entry.Uses = 1;
-  return entry.Table.get();
+  return entry.Definition.get();
 }
 
-void TRemoteDataDirectory::ReleaseRemoteTable(TDataTable* Table) {
+void TRemoteDataDirectory::ReleaseRemoteTable(const TTableDefinitionValue* Definition) {
   for (auto it = tables_.begin(); it != tables_.end(); ++it) {
-    if (it->second.Table.get() != Table) continue;
+    if (it->second.Definition.get() != Definition) continue;
     if (--it->second.Uses <= 0) tables_.erase(it);
     return;
   }
@@ -184,9 +184,7 @@ TDataTable* TRemoteDataDirectory::OpenDataTable(const std::string&, const std::s
   RaiseNotAvailable("Opening a table object");
 }
 
-void TRemoteDataDirectory::CloseDataTable(TDataTable* ExistingDataTable, const TCloseTableOptions&) {
-  ReleaseRemoteTable(ExistingDataTable);
-}
+void TRemoteDataDirectory::CloseDataTable(TDataTable*, const TCloseTableOptions&) {}
 
 TDataTable* TRemoteDataDirectory::CreateDataTable(const std::string&, const std::string&, bool, bool,
                                                   const TDataTableDescription&) {

@@ -6,12 +6,13 @@
 // TRemoteStatement objects through NewDataStatement, so that the SQL engine
 // and the components get the remote kinds without naming them.
 //
-// Table objects. The first open of a table on a server directory sends the
-// table's description (headers, field and index definitions); later opens
-// of the same table through the same directory do not. The directory keeps
-// that description in a client-side table object, shared by its cursors
-// and counted by them, so that every cursor reads its definitions from it;
-// the object is never opened on this machine.
+// Table descriptions. The first open of a table on a server directory sends
+// the table's description (headers, field and index definitions); later
+// opens of the same table through the same directory do not. The directory
+// keeps that description as a value (TTableDefinitionValue), shared by its
+// cursors and counted by them, so that every cursor reads its definitions
+// from it. No core table object is made on this side: the directory hands
+// out none (OpenDataTable and CreateDataTable raise).
 //
 // Thread-compatible: one thread at a time (the session's); the requests
 // take the connection's request lock.
@@ -25,6 +26,7 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
+#include "engine/core/table_definition.h"
 #include "engine/cursor/cursor_interface.h"
 #include "engine/server/client/client_transport.h"
 #include "engine/sql/statement_interface.h"
@@ -85,18 +87,19 @@ class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory,
   // ---- TStatementFactory: statements that run on the server
   std::unique_ptr<TStatementInterface> NewStatement() override;
 
-  // ---- client-side table objects of the remote cursors
-  // The table object of `TableName` with its use count raised, or nullptr
+  // ---- the table descriptions of the remote cursors
+  // The description of `TableName` with its use count raised, or nullptr
   // when this directory has none (the server then sends the description).
-  TDataTable* AcquireRemoteTable(const std::string& TableName);
-  // A new table object holding a description just received; use count 1.
-  TDataTable* AddRemoteTable(const std::string& TableName, std::unique_ptr<TDataTable> Table);
-  // One use less; at 0 the object is freed.
-  void ReleaseRemoteTable(TDataTable* Table);
+  TTableDefinitionValue* AcquireRemoteTable(const std::string& TableName);
+  // Keeps a description just received; use count 1.
+  TTableDefinitionValue* AddRemoteTable(const std::string& TableName, TTableDefinitionValue Definition);
+  // One use less; at 0 the description is dropped.
+  void ReleaseRemoteTable(const TTableDefinitionValue* Definition);
 
   // ---- TDataDirectory
   void ListTableNames(std::vector<std::string>& TableNameList, bool PartialDirectory) override;
-  // Table objects of a remote directory come only with a cursor's open.
+  // A remote directory has no table objects: opening or creating one
+  // raises, and a close has nothing to release.
   TDataTable* OpenDataTable(const std::string& ExistingTableName,
                             const std::string& ExistingErrorTableName,
                             const TOpenTableOptions& Options) override;
@@ -128,7 +131,9 @@ class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory,
   [[noreturn]] void RaiseNotAvailable(const std::string& What) const;
 
   struct TTableEntry {
-    std::unique_ptr<TDataTable> Table;
+    // Held apart so that the cursors' pointers stay valid as entries come
+    // and go.
+    std::unique_ptr<TTableDefinitionValue> Definition;
     int Uses = 0;
   };
   TRemoteSession& transport_;
