@@ -196,11 +196,23 @@ std::string TJoinPlanner::GetJoinDescription() const {
   return text;
 }
 
+void TJoinPlanner::KeepPreparedTree() {
+  prepared_tree_ = SnapshotJoinTree();
+  reordered_ = false;
+}
+
+void TJoinPlanner::BeginExecution() {
+  if (!reordered_ || !prepared_tree_) return;
+  RestoreJoinTree(*prepared_tree_);
+  reordered_ = false;
+}
+
 void TJoinPlanner::OptimizeJoins() {
   const bool plan = q_.QueryStatement()->GeneratePlan();
   // The declared order is described before the optimiser changes it.
   if (plan) x_.plan_.WriteJoinOrderingPlan(GetJoinDescription());
   const TJoinOrderOutcome outcome = ReorderJoins();
+  if (outcome == TJoinOrderOutcome::Reordered) reordered_ = true;
   if (plan) x_.plan_.WriteJoinOrderOutcomePlan(outcome, GetJoinDescription());
 }
 

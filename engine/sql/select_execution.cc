@@ -104,6 +104,7 @@ void TSelectExecution::Prepare() {
     }
   }
   planner_.ReduceAllJoins();
+  planner_.KeepPreparedTree();
   columns_.PrepareResultTable();
   columns_.CreateResultTable();
   OpenExtraTables(q_);
@@ -123,6 +124,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
   TQueryStatement& statement = *q_.QueryStatement();
   const bool plan = statement.GeneratePlan();
   ResetJoinsAndFilters();
+  planner_.BeginExecution();
   // The trees are typed again only when the parameters' types changed
   // since they were last typed; the placements go with the typing.
   std::string signature = statement.ParameterTypeSignature();
