@@ -15,6 +15,7 @@ void CopyWrittenTables(TDataQuery& Query) {
   for (const auto& written : Query.Parsed().FSourceTables) {
     auto copy = std::make_unique<TSourceTable>(&Query);
     static_cast<TWrittenSourceTable&>(*copy) = static_cast<const TWrittenSourceTable&>(*written);
+    copy->FSourceIndex = static_cast<std::uint16_t>(copies.size());
     copies.push_back(std::move(copy));
   }
 }

@@ -235,7 +235,6 @@ void PrepareInsertValuesQuery(TDataQuery& Query) {
   TSourceTable& target = *Query.MasterSourceTable();
   target.FJoinOrder = 1;
   OpenSourceTable(target, Query.FPrepared.FWantLiveResult);
-  target.FCurRecordBuffer.assign(SourceCursor(target).Layout().RecordSize(), 0);
   if (Query.DataSession()->ActsAsServer()) Query.CheckRights(target.FDataDirectory);
   VerifyUpdateFields(Query, target);
   VerifyUpdateValues(Query, true, nullptr, nullptr);
@@ -248,9 +247,10 @@ void ExecuteInsertValuesQuery(TDataQuery& Query) {
   if (!Query.QueryStatement()->ConstantParameters().empty()) VerifyUpdateValues(Query, true, nullptr, nullptr);
   TSourceTable& table = *Query.MasterSourceTable();
   TCursorInterface& target = SourceCursor(table);
-  std::uint8_t* record = table.FCurRecordBuffer.data();
+  // The record this run builds.
+  std::vector<std::uint8_t> record(target.Layout().RecordSize());
   TChangeTransaction transaction(Query, target);
-  AppendValues(Query, target, record, {});
+  AppendValues(Query, target, record.data(), {});
   transaction.RowChanged();
   transaction.Finish();
   Query.FOutcome.FRowsAffected = transaction.RowsAffected();

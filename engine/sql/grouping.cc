@@ -416,7 +416,7 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
     // NULL keys sort first: MIN reads forward over them, MAX backward
     // until them.
     const bool forward = (q_.FPrepared.FResultColumns[0]->FCalculationType == rcMin) != descending;
-    std::uint8_t* record = driver.FCurRecordBuffer.data();
+    std::uint8_t* record = x_.SourceRecord(driver);
     if (forward) {
       cursor.SetToBegin();
     } else {

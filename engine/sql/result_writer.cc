@@ -103,7 +103,7 @@ bool TResultWriter::Execute() {
       if (x_.columns_.HasBlobFields()) ReleaseRowBlobs(row.data());
       return false;
     }
-    if (suppress_ids) std::memcpy(row.data() + kRecordIDOffset, driver.FCurRecordBuffer.data() + kRecordIDOffset, 4);
+    if (suppress_ids) std::memcpy(row.data() + kRecordIDOffset, x_.SourceRecord(driver) + kRecordIDOffset, 4);
     if (top_rows) {
       InsertTopRow(row.data(), limit);
       // A row that was not kept leaves its BLOB copies behind.
@@ -150,7 +150,7 @@ void TResultWriter::FillRow(std::uint8_t* Row) {
     if (IsPlainColumn(f)) {
       TSourceTable& table = *f.FSourceTable;
       bool blank = true;
-      x_.Cursor(table).Layout().GetPhysicalField(f.FFieldNum, table.FCurRecordBuffer.data(), value, blank);
+      x_.Cursor(table).Layout().GetPhysicalField(f.FFieldNum, x_.SourceRecord(table), value, blank);
       if (f.FResultDataType == dtBLOB && !blank) {
         CopyBlob(table, f.FFieldNum, number, Row);
         continue;
@@ -167,7 +167,7 @@ void TResultWriter::FillRow(std::uint8_t* Row) {
 void TResultWriter::CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::int32_t ResultNum,
                                 std::uint8_t* Row) {
   TCursorInterface& source = x_.Cursor(Table);
-  std::uint8_t* record = Table.FCurRecordBuffer.data();
+  std::uint8_t* record = x_.SourceRecord(Table);
   const std::int32_t size = source.OpenBlob(FieldNum, record, 1, true);
   blob_copy_.resize(static_cast<std::size_t>(size));
   const std::int32_t got = source.GetBlob(FieldNum, record, 0, blob_copy_.data(), size, true);

@@ -117,6 +117,7 @@ void TSelectExecution::ResetJoinsAndFilters() {
   sub_select_filter_ = nullptr;
   sub_select_tokens_.reset();
   plan_.Reset();
+  ClearSourceRecords();
 }
 
 bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {

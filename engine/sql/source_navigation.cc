@@ -80,7 +80,14 @@ void TSelectExecution::OpenSourceTables() {
 }
 
 void TSelectExecution::InitSourceRecordBuffers() {
-  for (auto& t : q_.FPrepared.FTableOrder) t->FCurRecordBuffer.assign(Cursor(*t).Layout().RecordSize(), 0);
+  records_.resize(q_.FPrepared.FSourceTables.size());
+  for (const TSourceTable* t : q_.FPrepared.FTableOrder) {
+    records_[t->FSourceIndex].assign(Cursor(*t).Layout().RecordSize(), 0);
+  }
+}
+
+void TSelectExecution::ClearSourceRecords() {
+  for (auto& record : records_) std::fill(record.begin(), record.end(), 0);
 }
 
 void TSelectExecution::RefreshSourceTables() {
@@ -171,7 +178,7 @@ bool TSelectExecution::ReadSourceColumn(void*, const std::uint8_t*, TExpToken* F
                                                            " has no source table"});
   }
   auto& owner = static_cast<TSelectExecution&>(*table->FDataQuery->FOutcome.FExecutionState);
-  return GetFilterFieldValue(&owner.Cursor(*table), table->FCurRecordBuffer.data(), FieldToken);
+  return GetFilterFieldValue(&owner.Cursor(*table), owner.SourceRecord(*table), FieldToken);
 }
 
 }  // namespace vedrix

@@ -106,7 +106,7 @@ void TChangeRowWalk::CollectTargets() {
   const bool keep_joined = IsUpdate() && Joined();
   if (keep_joined) {
     for (auto& t : q_.FPrepared.FTableOrder) {
-      if (t != &Target()) joined_row_size_ += t->FCurRecordBuffer.size();
+      if (t != &Target()) joined_row_size_ += s_.SourceRecordSize(*t);
     }
   }
   TCursorInterface& driver = s_.Cursor(Target());
@@ -127,7 +127,8 @@ void TChangeRowWalk::CollectTargets() {
     if (!keep_joined) continue;
     for (auto& t : q_.FPrepared.FTableOrder) {
       if (t == &Target()) continue;
-      joined_rows_.insert(joined_rows_.end(), t->FCurRecordBuffer.begin(), t->FCurRecordBuffer.end());
+      const std::uint8_t* record = s_.SourceRecord(*t);
+      joined_rows_.insert(joined_rows_.end(), record, record + s_.SourceRecordSize(*t));
     }
   } while (s_.joins_.NextCandidateRow());
 }
@@ -137,7 +138,7 @@ void TChangeRowWalk::ChangeRecord(std::size_t Index, std::vector<std::uint8_t>& 
   TCursorInterface& target = s_.Cursor(table);
   target.SetCurrentRecordForChange(targets_[Index]);
   // The stored record is the old image the values read.
-  std::uint8_t* old = table.FCurRecordBuffer.data();
+  std::uint8_t* old = s_.SourceRecord(table);
   target.BeginEdit(old, true);
   if (!IsUpdate()) {
     target.DeleteRecord(old);
@@ -147,8 +148,8 @@ void TChangeRowWalk::ChangeRecord(std::size_t Index, std::vector<std::uint8_t>& 
     const std::uint8_t* from = joined_rows_.data() + Index * joined_row_size_;
     for (auto& t : q_.FPrepared.FTableOrder) {
       if (t == &table) continue;
-      std::memcpy(t->FCurRecordBuffer.data(), from, t->FCurRecordBuffer.size());
-      from += t->FCurRecordBuffer.size();
+      std::memcpy(s_.SourceRecord(*t), from, s_.SourceRecordSize(*t));
+      from += s_.SourceRecordSize(*t);
     }
   }
   std::memcpy(Row.data(), old, Row.size());
