@@ -25,8 +25,8 @@ TDataQuery& SelectOf(TDataQuery& Query) { return *Query.Parsed().FSubQueries.fro
 // One value per visible result column of the SELECT: a column node that
 // reads that column of the current result row.
 void AddInsertSelectValues(TDataQuery& Query) {
-  Query.FPrepared.FTargetValues.clear();
-  for (const auto& column : SelectOf(Query).FPrepared.FResultColumns) {
+  Query.MutablePrepared().FTargetValues.clear();
+  for (const auto& column : SelectOf(Query).Prepared().FResultColumns) {
     if (column->FIsHidden) continue;
     auto node = std::make_unique<TExpToken>();
     node->FTokenType = etFIELD;
@@ -45,8 +45,8 @@ void AddInsertSelectValues(TDataQuery& Query) {
     auto value = std::make_unique<TUpdateValue>(&Query);
     value->FExpressionLiteral = column->FColumnName;
     value->FExpressionTokens = std::move(node);
-    Query.FPrepared.FTargetValues.push_back(value.get());
-    Query.FPrepared.FDerivedUpdateValues.push_back(std::move(value));
+    Query.MutablePrepared().FTargetValues.push_back(value.get());
+    Query.MutablePrepared().FDerivedUpdateValues.push_back(std::move(value));
   }
 }
 

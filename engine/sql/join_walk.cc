@@ -47,7 +47,7 @@ void TJoinWalk::ReadNextMatching(TSourceTable& Table) {
 }
 
 TJoin* ParentJoin(const TDataQuery& Query, const TSourceTable& Table) {
-  for (const auto& t : Query.FPrepared.FTableOrder) {
+  for (const auto& t : Query.Prepared().FTableOrder) {
     for (const auto& j : t->FJoins) {
       if (j->FTargetTable == &Table) return j.get();
     }

@@ -19,7 +19,7 @@ namespace vedrix {
 
 void TResultWriter::Begin() {
   column_trees_.clear();
-  for (const auto& f : q_.FPrepared.FResultColumns) {
+  for (const auto& f : q_.Prepared().FResultColumns) {
     column_trees_.push_back(f->FIsExpression ? BuildEvaluationTree(f->FExpressionTokens.get(), &x_,
                                                                    TSelectExecution::ReadSourceColumn,
                                                                    q_.LocaleID(), false, false)
@@ -41,14 +41,14 @@ bool TResultWriter::TemporaryOrder() const {
 }
 
 std::int32_t TResultWriter::ResultRowLimit() const {
-  std::int32_t limit = q_.FPrepared.FMaxNumOfRows >= 0 ? q_.FPrepared.FMaxNumOfRows : -1;
+  std::int32_t limit = q_.Prepared().FMaxNumOfRows >= 0 ? q_.Prepared().FMaxNumOfRows : -1;
   if (q_.Parsed().FTopRows >= 0) limit = limit < 0 ? q_.Parsed().FTopRows : std::min(limit, q_.Parsed().FTopRows);
   return limit;
 }
 
 void TResultWriter::ReleaseRowBlobs(std::uint8_t* Row) {
   TCursorInterface& result = *x_.ResultCursor();
-  for (const auto& f : q_.FPrepared.FResultColumns) {
+  for (const auto& f : q_.Prepared().FResultColumns) {
     if (f->FResultDataType == dtBLOB && result.ValidBlobHandle(f->FResultNum, Row)) {
       result.FreeBlob(f->FResultNum, Row);
     }
@@ -73,7 +73,7 @@ bool TResultWriter::Execute() {
   TCursorInterface& driver_cursor = x_.Cursor(driver);
   std::vector<std::uint8_t> row(result.Layout().RecordSize());
   const TIndexDefinition& primary = result.GetIndexDefinition(0);
-  const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FPrepared.FTableOrder.size() == 1;
+  const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.Prepared().FTableOrder.size() == 1;
   TLocalFilesCapability* const result_files = result.LocalFilesCapability();
   if (result_files != nullptr) result_files->SetSuppressRecordIDs(suppress_ids);
   const TScopeExit restore_ids([result_files] {
@@ -142,8 +142,8 @@ TCursorInterface::TAppendOptions TResultWriter::AppendOptions() const {
 void TResultWriter::FillRow(std::uint8_t* Row) {
   TCursorInterface& result = *x_.ResultCursor();
   std::uint8_t value[1040];
-  for (std::size_t i = 0; i < q_.FPrepared.FResultColumns.size(); ++i) {
-    const TResultField& f = *q_.FPrepared.FResultColumns[i];
+  for (std::size_t i = 0; i < q_.Prepared().FResultColumns.size(); ++i) {
+    const TResultField& f = *q_.Prepared().FResultColumns[i];
     const auto number = static_cast<std::int32_t>(f.FResultNum);
     // Aggregates are computed by the grouping.
     if (f.FCalculationType != rcNone || f.FIsAggregateExpression) continue;
