@@ -10,11 +10,12 @@
 namespace vedrix {
 
 void CopyWrittenTables(TDataQuery& Query) {
-  std::vector<std::unique_ptr<TSourceTable>>& copies = Query.FPrepared.FSourceTables;
+  std::vector<std::unique_ptr<TSourceTable>>& copies = Query.MutablePrepared().FSourceTables;
   if (!copies.empty()) return;
   for (const auto& written : Query.Parsed().FSourceTables) {
     auto copy = std::make_unique<TSourceTable>(&Query);
     static_cast<TWrittenSourceTable&>(*copy) = static_cast<const TWrittenSourceTable&>(*written);
+    copy->FSourceIndex = static_cast<std::uint16_t>(copies.size());
     copies.push_back(std::move(copy));
   }
 }
@@ -22,8 +23,8 @@ void CopyWrittenTables(TDataQuery& Query) {
 TSourceTable* PreparedTable(const TDataQuery& Query, const TExpContextObject* Written) {
   if (Written == nullptr) return nullptr;
   const auto& tables = Query.Parsed().FSourceTables;
-  for (std::size_t i = 0; i < tables.size() && i < Query.FPrepared.FSourceTables.size(); ++i) {
-    if (tables[i].get() == Written) return Query.FPrepared.FSourceTables[i].get();
+  for (std::size_t i = 0; i < tables.size() && i < Query.Prepared().FSourceTables.size(); ++i) {
+    if (tables[i].get() == Written) return Query.Prepared().FSourceTables[i].get();
   }
   return nullptr;
 }
@@ -52,7 +53,7 @@ TExpTokenPtr BoundTreeCopy(const TExpToken* Tree, TDataQuery& Query) {
 }
 
 void BindWhereCondition(TDataQuery& Query) {
-  Query.FPrepared.FWhereCondition =
+  Query.MutablePrepared().FWhereCondition =
       BoundTreeCopy(Query.Parsed().FWhereExpressionTokens.get(), Query);
 }
 

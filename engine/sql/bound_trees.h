@@ -14,7 +14,7 @@ class TDataQuery;
 class TSourceTable;
 
 // Gives the prepared query its own copies of the written source tables
-// (FPrepared.FSourceTables), once, before anything of the query is prepared.
+// (Prepared().FSourceTables), once, before anything of the query is prepared.
 void CopyWrittenTables(TDataQuery& Query);
 
 // Preparation's copy of `Written` when it is one of the query's written

@@ -62,7 +62,7 @@ void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
       column->FExpressionLiteral = field->FExpressionLiteral;
       column->FExpressionTokens = BoundTreeCopy(field->FExpressionTokens.get(), Query);
       fields.push_back(column.get());
-      Query.FPrepared.FDerivedUpdateFields.push_back(std::move(column));
+      Query.MutablePrepared().FDerivedUpdateFields.push_back(std::move(column));
       continue;
     }
     const TExpToken& star = *field->FExpressionTokens;
@@ -77,10 +77,10 @@ void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
       column->FExpressionTokens->FColumn = star.FColumn;
       BindTargetColumn(*column, Table, static_cast<std::uint16_t>(pos), definition);
       fields.push_back(column.get());
-      Query.FPrepared.FDerivedUpdateFields.push_back(std::move(column));
+      Query.MutablePrepared().FDerivedUpdateFields.push_back(std::move(column));
     }
   }
-  Query.FPrepared.FTargetFields = std::move(fields);
+  Query.MutablePrepared().FTargetFields = std::move(fields);
 }
 
 // The position of the visible or hidden field `Name` in the cursor, 0 when
@@ -95,7 +95,7 @@ std::uint16_t FieldPosition(TCursorInterface& Cursor, const std::string& Name) {
 // A target column that names another source table of the statement (by
 // its correlation name, or a column only that table has).
 bool NamesOtherSourceTable(TDataQuery& Query, const TSourceTable& Target, const TUpdateField& Field) {
-  for (const auto& t : Query.FPrepared.FSourceTables) {
+  for (const auto& t : Query.Prepared().FSourceTables) {
     if (t.get() == &Target || t->FDataCursor == nullptr) continue;
     if (!Field.FAliasName.empty()) {
       if (SameNames(Field.FAliasName, t->AliasName())) return true;
@@ -111,19 +111,19 @@ bool NamesOtherSourceTable(TDataQuery& Query, const TSourceTable& Target, const 
 void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
   ExpandAllColumns(Query, Table);
   // INSERT ... SELECT has its values from the SELECT's columns already.
-  if (Query.FPrepared.FTargetValues.empty()) {
+  if (Query.Prepared().FTargetValues.empty()) {
     // Preparation types its own copies of the written values; the
     // statement's parameters among them are bound in the copies.
     for (const auto& value : Query.Parsed().FUpdateValues) {
       auto copy = std::make_unique<TUpdateValue>(&Query);
       copy->FExpressionLiteral = value->FExpressionLiteral;
       copy->FExpressionTokens = BoundTreeCopy(value->FExpressionTokens.get(), Query);
-      Query.FPrepared.FTargetValues.push_back(copy.get());
-      Query.FPrepared.FDerivedUpdateValues.push_back(std::move(copy));
+      Query.MutablePrepared().FTargetValues.push_back(copy.get());
+      Query.MutablePrepared().FDerivedUpdateValues.push_back(std::move(copy));
     }
   }
   TCursorInterface& cursor = SourceCursor(Table);
-  for (TUpdateField* field : Query.FPrepared.FTargetFields) {
+  for (TUpdateField* field : Query.Prepared().FTargetFields) {
     if (field->FSourceTable != nullptr) continue;  // from the star
     TExpToken* node = field->FExpressionTokens.get();
     const bool other_alias = !field->FAliasName.empty() && !SameNames(field->FAliasName, Table.AliasName());
@@ -136,11 +136,11 @@ void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
     }
     BindTargetColumn(*field, Table, position, *cursor.Layout().GetFieldDefinitionByPos(position));
   }
-  const std::size_t columns = Query.FPrepared.FTargetFields.size();
-  const std::size_t values = Query.FPrepared.FTargetValues.size();
+  const std::size_t columns = Query.Prepared().FTargetFields.size();
+  const std::size_t values = Query.Prepared().FTargetValues.size();
   if (columns != values) {
-    TExpToken* at = columns > values ? Query.FPrepared.FTargetFields[values]->FExpressionTokens.get()
-                                     : Query.FPrepared.FTargetValues[columns]->FExpressionTokens.get();
+    TExpToken* at = columns > values ? Query.Prepared().FTargetFields[values]->FExpressionTokens.get()
+                                     : Query.Prepared().FTargetValues[columns]->FExpressionTokens.get();
     VerifierOf(Query).GeneralError(at, "The number of columns must match match the number of values");
   }
 }
@@ -149,9 +149,9 @@ void VerifyUpdateValues(TDataQuery& Query, bool AllowUnknownTypes, void* Resolve
                         bool (*Resolver)(void*, TExpToken*)) {
   TExpressionVerifier& verifier = VerifierOf(Query);
   verifier.SetFieldCallback(ResolverData, Resolver != nullptr ? Resolver : NoColumns);
-  for (std::size_t i = 0; i < Query.FPrepared.FTargetValues.size(); ++i) {
-    TExpToken* value = Query.FPrepared.FTargetValues[i]->FExpressionTokens.get();
-    TExpToken* target = Query.FPrepared.FTargetFields[i]->FExpressionTokens.get();
+  for (std::size_t i = 0; i < Query.Prepared().FTargetValues.size(); ++i) {
+    TExpToken* value = Query.Prepared().FTargetValues[i]->FExpressionTokens.get();
+    TExpToken* target = Query.Prepared().FTargetFields[i]->FExpressionTokens.get();
     // An INSERT ... SELECT value reads a result column already typed.
     if (Query.Parsed().FQueryType != skInsert || Query.Parsed().FSubQueries.empty())
       verifier.VerifyExpression(value, false, AllowUnknownTypes);
@@ -218,10 +218,10 @@ void PutValue(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record,
 void AppendValues(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record, const TValueSource& Source) {
   Target.InitRecord(Record);
   try {
-    for (std::size_t i = 0; i < Query.FPrepared.FTargetFields.size(); ++i) {
-      TExpToken* value = Query.FPrepared.FTargetValues[i]->FExpressionTokens.get();
+    for (std::size_t i = 0; i < Query.Prepared().FTargetFields.size(); ++i) {
+      TExpToken* value = Query.Prepared().FTargetValues[i]->FExpressionTokens.get();
       EvaluateExpToken(value, Source.RecordData, Source.ClientData, Source.Reader, Target.LocaleID());
-      PutValue(Query, Target, Record, *Query.FPrepared.FTargetFields[i], *Query.FPrepared.FTargetValues[i]);
+      PutValue(Query, Target, Record, *Query.Prepared().FTargetFields[i], *Query.Prepared().FTargetValues[i]);
     }
     Target.AppendRecord(Record);
   } catch (...) {
@@ -234,8 +234,7 @@ void AppendValues(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Rec
 void PrepareInsertValuesQuery(TDataQuery& Query) {
   TSourceTable& target = *Query.MasterSourceTable();
   target.FJoinOrder = 1;
-  OpenSourceTable(target, Query.FPrepared.FWantLiveResult);
-  target.FCurRecordBuffer.assign(SourceCursor(target).Layout().RecordSize(), 0);
+  OpenSourceTable(target, Query.Prepared().FWantLiveResult);
   if (Query.DataSession()->ActsAsServer()) Query.CheckRights(target.FDataDirectory);
   VerifyUpdateFields(Query, target);
   VerifyUpdateValues(Query, true, nullptr, nullptr);
@@ -248,9 +247,10 @@ void ExecuteInsertValuesQuery(TDataQuery& Query) {
   if (!Query.QueryStatement()->ConstantParameters().empty()) VerifyUpdateValues(Query, true, nullptr, nullptr);
   TSourceTable& table = *Query.MasterSourceTable();
   TCursorInterface& target = SourceCursor(table);
-  std::uint8_t* record = table.FCurRecordBuffer.data();
+  // The record this run builds.
+  std::vector<std::uint8_t> record(target.Layout().RecordSize());
   TChangeTransaction transaction(Query, target);
-  AppendValues(Query, target, record, {});
+  AppendValues(Query, target, record.data(), {});
   transaction.RowChanged();
   transaction.Finish();
   Query.FOutcome.FRowsAffected = transaction.RowsAffected();

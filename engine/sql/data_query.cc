@@ -66,8 +66,8 @@ void TDataQuery::AddPlanLine(const std::string& Message) { FQueryStatement->AddP
 TExpContextObject* TDataQuery::AddExtraSourceTable(const std::string& TableName) {
   auto table = std::make_unique<TSourceTable>(this);
   table->SetTableName(TableName);
-  FPrepared.FExtraTables.push_back(std::move(table));
-  return FPrepared.FExtraTables.back().get();
+  MutablePrepared().FExtraTables.push_back(std::move(table));
+  return Prepared().FExtraTables.back().get();
 }
 
 }  // namespace vedrix

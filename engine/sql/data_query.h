@@ -68,13 +68,13 @@ class TDataQuery : public TExpContextObject, public TExpressionSourceTableHost {
   // decided it, else preparation's copy of the first written table; nullptr
   // before preparation.
   TSourceTable* MasterSourceTable() const {
-    if (!FPrepared.FTableOrder.empty()) return FPrepared.FTableOrder.front();
-    return FPrepared.FSourceTables.empty() ? nullptr : FPrepared.FSourceTables.front().get();
+    if (!Prepared().FTableOrder.empty()) return Prepared().FTableOrder.front();
+    return Prepared().FSourceTables.empty() ? nullptr : Prepared().FSourceTables.front().get();
   }
   std::uint8_t QueryType() const { return parsed_.FQueryType; }
   // The locale the query evaluates and compares with: the one written, else
   // the driver table's once preparation has opened it.
-  std::int32_t LocaleID() const { return FPrepared.FTableLocaleID.value_or(parsed_.FLocaleID); }
+  std::int32_t LocaleID() const { return Prepared().FTableLocaleID.value_or(parsed_.FLocaleID); }
 
   // The query's owner and, for a nested query, the query that contains it.
   TQueryStatement* FQueryStatement;
@@ -83,18 +83,22 @@ class TDataQuery : public TExpContextObject, public TExpressionSourceTableHost {
   // What the grammar read: written by the grammar methods only, read by
   // every later stage through this const view.
   const TParsedQuery& Parsed() const { return parsed_; }
-
+  // What preparation decided: read by execution through this const view.
+  const TPreparedQuery& Prepared() const { return prepared_; }
+  // The writer of preparation's decisions (and of the caller's wishes it
+  // decides with); never used by a run.
+  TPreparedQuery& MutablePrepared() { return prepared_; }
 
  private:
   // The grammar (sql_parser.h) is the only writer of the parsed part.
   friend class TSqlParser;
   // Declared before the later stages' records so that it is freed last.
   TParsedQuery parsed_;
+  TPreparedQuery prepared_;
 
  public:
-  // Preparation's and execution's records (query_stages.h), in this order
-  // so that the outcome (with the execution's state) is freed first.
-  TPreparedQuery FPrepared;
+  // The last execution's record (query_stages.h), freed first (with the
+  // execution's state).
   TQueryOutcome FOutcome;
 };
 

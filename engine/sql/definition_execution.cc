@@ -104,13 +104,23 @@ class TSystemOpen {
   std::optional<TOpenedTarget> opened_;
 };
 
+// The structure a run hands the cursor: a copy of what preparation decided,
+// since the cursor's operations complete the definitions they are given.
+struct TRunStructure {
+  explicit TRunStructure(const TPreparedQuery& Prepared)
+      : Fields(Prepared.FFieldDefinitions), Indexes(Prepared.FIndexDefinitions) {}
+  std::vector<TFieldDefinition> Fields;
+  TIndexSlots Indexes;
+};
+
 bool TargetExists(TCursorInterface& Cursor) {
   return Cursor.DataDirectory().DataTableExists(Cursor.TableName(), false, false);
 }
 
 void ExecuteCreateTable(TDataQuery& Query, TCursorInterface& Cursor) {
-  Cursor.CreateTable(Query.FPrepared.FTableParams, Query.FPrepared.FFieldDefinitions, Query.FPrepared.FIndexCount,
-                     Query.FPrepared.FIndexDefinitions);
+  const TPreparedQuery& prepared = Query.Prepared();
+  TRunStructure structure(prepared);
+  Cursor.CreateTable(prepared.FTableParams, structure.Fields, prepared.FIndexCount, structure.Indexes);
 }
 
 // While it lives, a record whose key repeats another one in a unique index
@@ -159,7 +169,7 @@ class TKeyViolationWatch {
 };
 
 void ExecuteCreateIndex(TDataQuery& Query, TCursorInterface& Cursor) {
-  const TIndexDefinition& definition = Query.FPrepared.FIndexDefinitions[0];
+  const TIndexDefinition& definition = Query.Prepared().FIndexDefinitions[0];
   if (Query.Parsed().FOnlyIfNotExists) {
     TOpenedTarget shared(Cursor, false);
     if (Cursor.IndexExists(definition.IndexName)) return;
@@ -172,7 +182,7 @@ void ExecuteCreateIndex(TDataQuery& Query, TCursorInterface& Cursor) {
 }
 
 void ExecuteAlterTable(TDataQuery& Query, TCursorInterface& Cursor) {
-  TPreparedQuery& prepared = Query.FPrepared;
+  const TPreparedQuery& prepared = Query.Prepared();
   if (!prepared.FStructureAltered) return;
   RouteReports(Query, Cursor, {.Progress = true});
   // The unique indexes that the statement's columns ask for are built like
@@ -181,15 +191,16 @@ void ExecuteAlterTable(TDataQuery& Query, TCursorInterface& Cursor) {
   for (const auto& index : Query.Parsed().FCreateIndexes) {
     if (index->FUnique && !index->FPrimaryKey) added.push_back(index->FIndexName);
   }
+  TRunStructure structure(prepared);
   if (added.empty()) {
     RouteReports(Query, Cursor, {.DataLost = true});
-    Cursor.AlterTable(prepared.FTableParams, prepared.FFieldDefinitions, prepared.FIndexCount,
-                      prepared.FIndexDefinitions, {.SuppressBackups = Query.Parsed().FNoBackups});
+    Cursor.AlterTable(prepared.FTableParams, structure.Fields, prepared.FIndexCount, structure.Indexes,
+                      {.SuppressBackups = Query.Parsed().FNoBackups});
     return;
   }
   TKeyViolationWatch watch(Query, Cursor, std::move(added));
-  Cursor.AlterTable(prepared.FTableParams, prepared.FFieldDefinitions, prepared.FIndexCount,
-                    prepared.FIndexDefinitions, {.SuppressBackups = Query.Parsed().FNoBackups});
+  Cursor.AlterTable(prepared.FTableParams, structure.Fields, prepared.FIndexCount, structure.Indexes,
+                    {.SuppressBackups = Query.Parsed().FNoBackups});
   watch.RaiseIfStopped();
 }
 
@@ -262,20 +273,20 @@ void ExecuteTransfer(TDataQuery& Query, TCursorInterface& Cursor) {
 void PrepareDefinitionQuery(TDataQuery& Query) {
   switch (Query.Parsed().FQueryType) {
     case skCreateTable:
-      BuildCreateTableStructure(Query.Parsed(), Query.FPrepared, *Query.QueryStatement()->ExpressionVerifier());
+      BuildCreateTableStructure(Query.Parsed(), Query.MutablePrepared(), *Query.QueryStatement()->ExpressionVerifier());
       PrepareTargetTable(Query);
       break;
     case skCreateIndex: {
       PrepareTargetTable(Query);
       TSystemOpen open(TargetCursor(Query));
-      BuildCreateIndexStructure(Query.Parsed(), Query.FPrepared, *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
+      BuildCreateIndexStructure(Query.Parsed(), Query.MutablePrepared(), *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
       break;
     }
     case skAlterTable: {
       PrepareTargetTable(Query);
       if (Query.Parsed().FOnlyIfExists && !TargetExists(TargetCursor(Query))) break;
       TSystemOpen open(TargetCursor(Query));
-      BuildAlterTableStructure(Query.Parsed(), Query.FPrepared, *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
+      BuildAlterTableStructure(Query.Parsed(), Query.MutablePrepared(), *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
       break;
     }
     default:

@@ -69,7 +69,7 @@ void TPlanWriter::WriteTablesPlan() {
   q_.AddPlanLine("Tables Involved");
   q_.AddPlanLine("---------------");
   q_.AddPlanLine("");
-  for (auto& t : q_.FPrepared.FTableOrder) {
+  for (auto& t : q_.Prepared().FTableOrder) {
     TCursorInterface& c = x_.Cursor(*t);
     q_.AddPlanLine(t->TableName() + " (" + t->AliasName() + ") table opened " +
                    (c.Exclusive() ? "exclusive" : "shared") + ", has " +
@@ -83,10 +83,10 @@ void TPlanWriter::WriteResultSetPlan() {
   line("Result Set Generation");
   line("---------------------");
   line("");
-  line(q_.FPrepared.FLiveResult ? "Result set will be live" : "Result set will be canned");
+  line(q_.Prepared().FLiveResult ? "Result set will be live" : "Result set will be canned");
   line("");
-  const bool grouped_rows = q_.FPrepared.FResultGrouped && !q_.Parsed().FGroupByFields.empty();
-  if (q_.FPrepared.FResultGrouped && !grouped_rows) {
+  const bool grouped_rows = q_.Prepared().FResultGrouped && !q_.Parsed().FGroupByFields.empty();
+  if (q_.Prepared().FResultGrouped && !grouped_rows) {
     line("Result set will consist of one grouped row");
     line("");
   } else if (grouped_rows) {
@@ -94,7 +94,7 @@ void TPlanWriter::WriteResultSetPlan() {
     line("");
     line("Result set will be grouped by the following column(s) using a temporary index:");
     line("");
-    for (std::uint16_t column : q_.FPrepared.FGroupByColumns) line(q_.FPrepared.FResultColumns[column - 1u]->FColumnName);
+    for (std::uint16_t column : q_.Prepared().FGroupByColumns) line(q_.Prepared().FResultColumns[column - 1u]->FColumnName);
     line("");
     if (q_.Parsed().FHavingExpressionTokens != nullptr) {
       line("The expression:");
@@ -104,7 +104,7 @@ void TPlanWriter::WriteResultSetPlan() {
       line("will be applied to each grouped row in the result set after the result set is generated");
       line("");
     }
-  } else if (q_.FPrepared.FResultDistinct) {
+  } else if (q_.Prepared().FResultDistinct) {
     line("Result set will consist of one or more distinct rows");
     line("");
     line("Duplicate result set rows will be removed using a temporary index on all of the result set columns");
@@ -114,7 +114,7 @@ void TPlanWriter::WriteResultSetPlan() {
     line("");
   }
   const TSourceTable& driver = *q_.MasterSourceTable();
-  if (q_.FPrepared.FLiveResult || x_.columns_.OrderByExistingIndex()) {
+  if (q_.Prepared().FLiveResult || x_.columns_.OrderByExistingIndex()) {
     if (x_.columns_.OrderByIndexPos() == 0) {
       line("Result set will be ordered by the primary index for the table " + driver.TableName());
     } else {
@@ -128,7 +128,7 @@ void TPlanWriter::WriteResultSetPlan() {
          (q_.Parsed().FOrderByCaseInsensitive ? "case-insensitive" : "case-sensitive") + " temporary index:");
     line("");
     for (std::size_t i = 0; i < q_.Parsed().FOrderByFields.size(); ++i) {
-      line(q_.FPrepared.FResultColumns[q_.FPrepared.FOrderByColumns[i] - 1u]->FColumnName + " " +
+      line(q_.Prepared().FResultColumns[q_.Prepared().FOrderByColumns[i] - 1u]->FColumnName + " " +
            (q_.Parsed().FOrderByFields[i]->FDescending ? "DESC" : "ASC"));
     }
     line("");
@@ -144,17 +144,17 @@ void TPlanWriter::WriteResultSetPlan() {
 }
 
 void TPlanWriter::WriteWherePlanHeader() {
-  if (q_.FPrepared.FWhereCondition == nullptr) return;
+  if (q_.Prepared().FWhereCondition == nullptr) return;
   q_.AddPlanLine("WHERE Clause Execution");
   q_.AddPlanLine("----------------------");
   q_.AddPlanLine("");
-  if (ExpTokenHasTextSearch(q_.FPrepared.FWhereCondition.get())) {
+  if (ExpTokenHasTextSearch(q_.Prepared().FWhereCondition.get())) {
     q_.AddPlanLine(
         "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any I/O "
         "costs");
     q_.AddPlanLine("");
   }
-  if (ExpTokenHasNot(q_.FPrepared.FWhereCondition.get())) {
+  if (ExpTokenHasNot(q_.Prepared().FWhereCondition.get())) {
     q_.AddPlanLine(
         "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the "
         "need for an additional record scan to remove deleted records");
@@ -287,7 +287,7 @@ void TPlanWriter::WriteScanAndJoinPlan() {
         "generated");
     q_.AddPlanLine("");
   }
-  if (q_.FPrepared.FTableOrder.size() < 2) return;
+  if (q_.Prepared().FTableOrder.size() < 2) return;
   q_.AddPlanLine("Join Execution");
   q_.AddPlanLine("--------------");
   q_.AddPlanLine("");

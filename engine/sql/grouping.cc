@@ -104,13 +104,13 @@ struct TGrouping::TGroup {
 bool TGrouping::Execute() {
   call_trees_.clear();
   for (std::size_t i : aggregates_) {
-    const TResultField& f = *q_.FPrepared.FResultColumns[i];
+    const TResultField& f = *q_.Prepared().FResultColumns[i];
     call_trees_.push_back(f.FCountAll ? nullptr
                                       : BuildEvaluationTree(f.FExpressionTokens.get(), &x_,
                                                             TSelectExecution::ReadSourceColumn, q_.LocaleID(),
                                                             false, false));
   }
-  const bool completed = q_.FPrepared.FResultGrouped ? ExecuteGrouped() : ExecuteDistinct();
+  const bool completed = q_.Prepared().FResultGrouped ? ExecuteGrouped() : ExecuteDistinct();
   if (completed) TrimToRowLimit();
   return completed;
 }
@@ -125,7 +125,7 @@ void TGrouping::StartGroup(TGroup& Group, const std::uint8_t* Row) {
 
 void TGrouping::Fold(TGroup& Group) {
   for (std::size_t k = 0; k < aggregates_.size(); ++k) {
-    const TResultField& f = *q_.FPrepared.FResultColumns[aggregates_[k]];
+    const TResultField& f = *q_.Prepared().FResultColumns[aggregates_[k]];
     TAccumulator& acc = Group.Accumulators[k];
     if (f.FCountAll) {
       ++acc.Count;
@@ -318,14 +318,14 @@ void TGrouping::WriteAggregate(const TResultField& f, TAccumulator& acc, std::ui
 void TGrouping::FinishGroup(TGroup& Group) {
   std::uint8_t* row = Group.Row.data();
   for (std::size_t k = 0; k < aggregates_.size(); ++k) {
-    WriteAggregate(*q_.FPrepared.FResultColumns[aggregates_[k]], Group.Accumulators[k], row);
+    WriteAggregate(*q_.Prepared().FResultColumns[aggregates_[k]], Group.Accumulators[k], row);
   }
   TCursorInterface& result = *x_.ResultCursor();
   for (auto& [position, tree] : expressions_) {
     TExpTokenPtr evaluation = BuildEvaluationTree(tree.get(), &result, GetFilterFieldValue, q_.LocaleID(),
                                                    false, false);
     EvaluateExpToken(evaluation.get(), row, &result, GetFilterFieldValue, q_.LocaleID());
-    const TResultField& f = *q_.FPrepared.FResultColumns[position];
+    const TResultField& f = *q_.Prepared().FResultColumns[position];
     result.Layout().PutField(static_cast<std::int32_t>(f.FResultNum), row,
                     evaluation->FIsNull ? nullptr : evaluation->Value());
   }
@@ -337,7 +337,7 @@ bool TGrouping::ExecuteGrouped() {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(record_size));
   // The key of a group: its GROUP BY columns' canonical bytes.
   std::vector<std::pair<std::int32_t, std::int32_t>> key_spans;
-  for (std::uint16_t column : q_.FPrepared.FGroupByColumns) {
+  for (std::uint16_t column : q_.Prepared().FGroupByColumns) {
     const TFieldDefinition& d = *result.Layout().GetFieldDefinitionByPos(column);
     key_spans.emplace_back(d.Offset, 1 + d.DataSize);
   }
@@ -415,8 +415,8 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
     const bool descending = index.KeyDescending || index.KeyDescendingFields[0];
     // NULL keys sort first: MIN reads forward over them, MAX backward
     // until them.
-    const bool forward = (q_.FPrepared.FResultColumns[0]->FCalculationType == rcMin) != descending;
-    std::uint8_t* record = driver.FCurRecordBuffer.data();
+    const bool forward = (q_.Prepared().FResultColumns[0]->FCalculationType == rcMin) != descending;
+    std::uint8_t* record = x_.SourceRecord(driver);
     if (forward) {
       cursor.SetToBegin();
     } else {
@@ -446,7 +446,7 @@ void TGrouping::WalkRunningSums() {
   while (result.GetNextRecord(row.data()) == 0) {
     bool changed = false;
     for (std::size_t k = 0; k < aggregates_.size(); ++k) {
-      const TResultField& f = *q_.FPrepared.FResultColumns[aggregates_[k]];
+      const TResultField& f = *q_.Prepared().FResultColumns[aggregates_[k]];
       if (f.FCalculationType != rcRunSum) continue;
       std::uint8_t value[40] = {};
       bool blank = true;

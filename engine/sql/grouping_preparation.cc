@@ -37,14 +37,14 @@ std::string AggregateResultName(const TResultField& Field) {
 void TSelectExecution::PrepareAggregates() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   // GROUP BY makes the rows distinct already.
-  q_.FPrepared.FResultDistinct = q_.Parsed().FDistinctResult && q_.Parsed().FGroupByFields.empty();
-  q_.FPrepared.FResultGrouped = q_.Parsed().FGroupedResult;
+  q_.MutablePrepared().FResultDistinct = q_.Parsed().FDistinctResult && q_.Parsed().FGroupByFields.empty();
+  q_.MutablePrepared().FResultGrouped = q_.Parsed().FGroupedResult;
   if (q_.Parsed().FGroupByFields.empty() && q_.Parsed().FHavingExpressionTokens != nullptr) {
     v.GeneralError(q_.Parsed().FHavingExpressionTokens.get(), "A GROUP BY clause must exist in order to use the HAVING clause");
   }
   TResultField* first_aggregate = nullptr;
   bool plain = false;
-  for (const auto& f : q_.FPrepared.FResultColumns) {
+  for (const auto& f : q_.Prepared().FResultColumns) {
     if (f->FCalculationType != rcNone || f->FIsAggregateExpression) {
       // Hidden columns come last: the first one found is a visible column.
       if (first_aggregate == nullptr) first_aggregate = f;
@@ -57,12 +57,12 @@ void TSelectExecution::PrepareAggregates() {
       v.GeneralError(first_aggregate->FExpressionTokens.get(),
                      "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
     }
-    if (first_aggregate != nullptr) q_.FPrepared.FResultGrouped = true;
+    if (first_aggregate != nullptr) q_.MutablePrepared().FResultGrouped = true;
   } else {
     VerifyGroupBy();
   }
-  if (q_.FPrepared.FResultDistinct) {
-    for (const auto& f : q_.FPrepared.FResultColumns) {
+  if (q_.Prepared().FResultDistinct) {
+    for (const auto& f : q_.Prepared().FResultColumns) {
       if (f->FResultDataType == dtBLOB && !f->FIsHidden) {
         v.GeneralError(f->FExpressionTokens.get(), "Invalid DISTINCT BLOB column");
       }
@@ -76,9 +76,9 @@ void TSelectExecution::VerifyGroupBy() {
     v.GeneralError(q_.Parsed().FGroupByFields[kMaxGroupByItems]->FExpressionTokens.get(),
                    "Maximum number of GROUP BY columns (128) exceeded");
   }
-  q_.FPrepared.FGroupByColumns.clear();
+  q_.MutablePrepared().FGroupByColumns.clear();
   for (const auto& item : q_.Parsed().FGroupByFields) {
-    q_.FPrepared.FGroupByColumns.push_back(
+    q_.MutablePrepared().FGroupByColumns.push_back(
         columns_.ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
                                    item->FFieldNum, "GROUP BY")
             .FResultNum);
@@ -96,7 +96,7 @@ std::uint8_t TSelectExecution::AddAggregateBookkeeping(std::vector<TFieldDefinit
     Fields.push_back(d);
     return d.FieldNum;
   };
-  for (auto& f : q_.FPrepared.FResultColumns) {
+  for (auto& f : q_.Prepared().FResultColumns) {
     if (f->FCalculationType == rcAvg) {
       f->FCountNum = hidden("Sys__Avg__Count", dtINTEGER);
     } else if (f->FCalculationType == rcStdDev) {
@@ -105,19 +105,19 @@ std::uint8_t TSelectExecution::AddAggregateBookkeeping(std::vector<TFieldDefinit
     }
   }
   if (Fields.size() > kMaxResultColumns) {
-    q_.QueryStatement()->ExpressionVerifier()->GeneralError(q_.FPrepared.FResultColumns.back()->FExpressionTokens.get(),
+    q_.QueryStatement()->ExpressionVerifier()->GeneralError(q_.Prepared().FResultColumns.back()->FExpressionTokens.get(),
                                                             "Maximum number of columns (1024) exceeded");
   }
   TIndexDefinition& index = Indexes[1];
-  if (q_.FPrepared.FResultGrouped && !q_.Parsed().FGroupByFields.empty()) {
+  if (q_.Prepared().FResultGrouped && !q_.Parsed().FGroupByFields.empty()) {
     index.IndexName = "GroupBy";
     std::uint8_t count = 0;
-    for (std::uint16_t column : q_.FPrepared.FGroupByColumns) index.KeyFields[count++] = column;
+    for (std::uint16_t column : q_.Prepared().FGroupByColumns) index.KeyFields[count++] = column;
     index.KeyFieldCount = count;
     index.KeyCompressionType = 3;
     return 1;
   }
-  if (q_.FPrepared.FResultDistinct) {
+  if (q_.Prepared().FResultDistinct) {
     index.IndexName = "Distinct";
     index.KeyFields[0] = kKeyFieldRecordHash;
     index.KeyFieldCount = 1;
@@ -129,22 +129,22 @@ std::uint8_t TSelectExecution::AddAggregateBookkeeping(std::vector<TFieldDefinit
 
 TGrouping::TGrouping(TSelectExecution& Owner) : x_(Owner), q_(Owner.q_) {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  for (std::size_t i = 0; i < q_.FPrepared.FResultColumns.size(); ++i) {
-    TResultField& f = *q_.FPrepared.FResultColumns[i];
+  for (std::size_t i = 0; i < q_.Prepared().FResultColumns.size(); ++i) {
+    TResultField& f = *q_.Prepared().FResultColumns[i];
     if (f.FCalculationType != rcNone && !f.FIsAggregateExpression) {
       aggregates_.push_back(i);
       if (f.FCalculationType == rcRunSum) has_run_sums_ = true;
     }
   }
-  for (std::size_t i = 0; i < q_.FPrepared.FResultColumns.size(); ++i) {
-    TResultField& f = *q_.FPrepared.FResultColumns[i];
+  for (std::size_t i = 0; i < q_.Prepared().FResultColumns.size(); ++i) {
+    TResultField& f = *q_.Prepared().FResultColumns[i];
     if (f.FIsAggregateExpression) expressions_.emplace_back(i, ResultColumnTree(*f.FExpressionTokens, false));
   }
   // COUNT(*), or MIN or MAX of a column that leads an index, alone over
   // one table: answered from the filtered record count or an index end.
-  if (q_.FPrepared.FTableOrder.size() == 1 && q_.Parsed().FSubQueries.empty() && q_.Parsed().FGroupByFields.empty() &&
-      q_.FPrepared.FResultColumns.size() == 1 && aggregates_.size() == 1) {
-    const TResultField& f = *q_.FPrepared.FResultColumns[0];
+  if (q_.Prepared().FTableOrder.size() == 1 && q_.Parsed().FSubQueries.empty() && q_.Parsed().FGroupByFields.empty() &&
+      q_.Prepared().FResultColumns.size() == 1 && aggregates_.size() == 1) {
+    const TResultField& f = *q_.Prepared().FResultColumns[0];
     const TExpToken* argument = f.FExpressionTokens->GetArgumentExpToken(0);
     if (f.FCountAll) {
       simple_count_ = true;
@@ -212,7 +212,7 @@ TExpTokenPtr TGrouping::ResultColumnTree(const TExpToken& Tree, bool Having) {
         } else {
           v.SetFieldCallback(&x_, TSelectExecution::ResolveSourceColumn);
           v.VerifyExpression(n, false, true);
-          for (const auto& f : q_.FPrepared.FResultColumns) {
+          for (const auto& f : q_.Prepared().FResultColumns) {
             if (f->FCalculationType != rcNone && !f->FIsAggregateExpression &&
                 SameExpTokenTree(f->FExpressionTokens.get(), n)) {
               column = f;

@@ -25,8 +25,8 @@ TDataQuery& SelectOf(TDataQuery& Query) { return *Query.Parsed().FSubQueries.fro
 // One value per visible result column of the SELECT: a column node that
 // reads that column of the current result row.
 void AddInsertSelectValues(TDataQuery& Query) {
-  Query.FPrepared.FTargetValues.clear();
-  for (const auto& column : SelectOf(Query).FPrepared.FResultColumns) {
+  Query.MutablePrepared().FTargetValues.clear();
+  for (const auto& column : SelectOf(Query).Prepared().FResultColumns) {
     if (column->FIsHidden) continue;
     auto node = std::make_unique<TExpToken>();
     node->FTokenType = etFIELD;
@@ -45,8 +45,8 @@ void AddInsertSelectValues(TDataQuery& Query) {
     auto value = std::make_unique<TUpdateValue>(&Query);
     value->FExpressionLiteral = column->FColumnName;
     value->FExpressionTokens = std::move(node);
-    Query.FPrepared.FTargetValues.push_back(value.get());
-    Query.FPrepared.FDerivedUpdateValues.push_back(std::move(value));
+    Query.MutablePrepared().FTargetValues.push_back(value.get());
+    Query.MutablePrepared().FDerivedUpdateValues.push_back(std::move(value));
   }
 }
 
@@ -56,7 +56,6 @@ void PrepareInsertSelectQuery(TDataQuery& Query) {
   TSourceTable& target = *Query.MasterSourceTable();
   target.FJoinOrder = 1;
   OpenSourceTable(target, true);
-  target.FCurRecordBuffer.assign(SourceCursor(target).Layout().RecordSize(), 0);
   if (Query.DataSession()->ActsAsServer()) Query.CheckRights(target.FDataDirectory);
   AddInsertSelectValues(Query);
   VerifyUpdateFields(Query, target);
@@ -69,7 +68,8 @@ bool ExecuteInsertSelectQuery(TDataQuery& Query) {
   TSourceTable& table = *Query.MasterSourceTable();
   TCursorInterface& target = SourceCursor(table);
   TCursorInterface& result = *TSelectExecution::Of(SelectOf(Query)).ResultCursor();
-  std::uint8_t* record = table.FCurRecordBuffer.data();
+  // The record this run builds for each row.
+  std::vector<std::uint8_t> record(target.Layout().RecordSize());
   std::vector<std::uint8_t> row(result.Layout().RecordSize());
   TChangeTransaction transaction(Query, target);
   TChangeProgress progress(statement, result.RecordCount());
@@ -81,7 +81,7 @@ bool ExecuteInsertSelectQuery(TDataQuery& Query) {
       aborted = true;
       break;
     }
-    AppendValues(Query, target, record, {.RecordData = row.data(), .ClientData = &result, .Reader = GetFilterFieldValue});
+    AppendValues(Query, target, record.data(), {.RecordData = row.data(), .ClientData = &result, .Reader = GetFilterFieldValue});
     transaction.RowChanged();
   }
   transaction.End(aborted, progress);

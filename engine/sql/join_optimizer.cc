@@ -7,6 +7,10 @@
 //
 // The statements that change a table (UPDATE, DELETE) keep that table as
 // the driver: the set of changed records is read from it.
+//
+// The re-rooting is the one step of a run that changes the prepared query
+// (its table order and the joins' direction): the planner keeps the tree
+// preparation left and puts it back when the next run starts.
 #include <algorithm>
 #include <map>
 
@@ -56,7 +60,7 @@ void PreOrder(TSourceTable& Table, std::vector<TSourceTable*>& Order) {
 
 TJoinPlanner::TJoinTreeSnapshot TJoinPlanner::SnapshotJoinTree() const {
   TJoinTreeSnapshot snapshot;
-  for (const auto& t : q_.FPrepared.FTableOrder) {
+  for (const auto& t : q_.Prepared().FTableOrder) {
     snapshot.Order.push_back(t);
     std::vector<TJoin*> joins;
     for (const auto& j : t->FJoins) joins.push_back(j.get());
@@ -67,11 +71,11 @@ TJoinPlanner::TJoinTreeSnapshot TJoinPlanner::SnapshotJoinTree() const {
 
 void TJoinPlanner::RestoreJoinTree(const TJoinTreeSnapshot& Snapshot) {
   std::map<TJoin*, std::unique_ptr<TJoin>> joins;
-  for (TSourceTable* t : q_.FPrepared.FTableOrder) {
+  for (TSourceTable* t : q_.Prepared().FTableOrder) {
     for (auto& j : t->FJoins) joins[j.get()] = std::move(j);
     t->FJoins.clear();
   }
-  q_.FPrepared.FTableOrder = Snapshot.Order;
+  q_.MutablePrepared().FTableOrder = Snapshot.Order;
   for (const auto& [owner, list] : Snapshot.Joins) {
     for (TJoin* j : list) {
       // A join turned round by the attempt gets its old direction back.
@@ -82,15 +86,15 @@ void TJoinPlanner::RestoreJoinTree(const TJoinTreeSnapshot& Snapshot) {
       owner->FJoins.push_back(std::move(joins[j]));
     }
   }
-  for (std::size_t i = 0; i < q_.FPrepared.FTableOrder.size(); ++i) {
-    q_.FPrepared.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  for (std::size_t i = 0; i < q_.Prepared().FTableOrder.size(); ++i) {
+    q_.Prepared().FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
 }
 
 void TJoinPlanner::MakeDriverTable(TSourceTable& Table) {
   // The path from the root to the table, by each table's parent join.
   std::map<TSourceTable*, std::pair<TSourceTable*, TJoin*>> parent;
-  for (auto& t : q_.FPrepared.FTableOrder) {
+  for (auto& t : q_.Prepared().FTableOrder) {
     for (auto& j : t->FJoins) parent[j->FTargetTable] = {t, j.get()};
   }
   TSourceTable* child = &Table;
@@ -120,14 +124,14 @@ void TJoinPlanner::MakeDriverTable(TSourceTable& Table) {
   }
   std::vector<TSourceTable*> order;
   PreOrder(Table, order);
-  q_.FPrepared.FTableOrder = std::move(order);
-  for (std::size_t i = 0; i < q_.FPrepared.FTableOrder.size(); ++i) {
-    q_.FPrepared.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  q_.MutablePrepared().FTableOrder = std::move(order);
+  for (std::size_t i = 0; i < q_.Prepared().FTableOrder.size(); ++i) {
+    q_.Prepared().FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
 }
 
 bool TJoinPlanner::JoinOrderValid() const {
-  for (const auto& t : q_.FPrepared.FTableOrder) {
+  for (const auto& t : q_.Prepared().FTableOrder) {
     for (const auto& j : t->FJoins) {
       if (j->FJoinTokens == nullptr) continue;
       for (TSourceTable* used : TablesReferenced(*j->FJoinTokens).Tables) {
@@ -140,7 +144,7 @@ bool TJoinPlanner::JoinOrderValid() const {
 
 TOptimizeLevel TJoinPlanner::GetJoinsOptimizeLevel() {
   TOptimizeLevel level = olFull;
-  for (auto& t : q_.FPrepared.FTableOrder) {
+  for (auto& t : q_.Prepared().FTableOrder) {
     for (auto& j : t->FJoins) {
       if (j->FJoinTokens == nullptr) continue;
       TExpTokenPtr tree = x_.joins_.BuildNextJoinFilter(*j->FJoinTokens, *j->FTargetTable);
@@ -153,12 +157,12 @@ TOptimizeLevel TJoinPlanner::GetJoinsOptimizeLevel() {
 
 TSourceTable* TJoinPlanner::SmallerDriverExists() {
   if (q_.Parsed().FNoJoinOptimizations || !JoinsMayBeReRooted(q_.Parsed().FQueryType)) return nullptr;
-  for (const auto& t : q_.FPrepared.FTableOrder) {
+  for (const auto& t : q_.Prepared().FTableOrder) {
     if (t->FJoinScanTokens != nullptr) return nullptr;
   }
   TSourceTable* best = nullptr;
   std::int32_t best_count = 0;
-  for (const auto& t : q_.FPrepared.FTableOrder) {
+  for (const auto& t : q_.Prepared().FTableOrder) {
     for (const auto& j : t->FJoins) {
       TSourceTable* candidate = j->FTargetTable;
       if (j->FJoinType != jtInner || IsOuterJoinTarget(*t)) continue;
@@ -177,7 +181,7 @@ TSourceTable* TJoinPlanner::SmallerDriverExists() {
 std::string TJoinPlanner::GetJoinDescription() const {
   const TSourceTable& driver = *q_.MasterSourceTable();
   std::string text = "The driver table is the " + driver.TableName() + " table (" + driver.AliasName() + ")";
-  for (const auto& t : q_.FPrepared.FTableOrder) {
+  for (const auto& t : q_.Prepared().FTableOrder) {
     for (const auto& j : t->FJoins) {
       const TSourceTable& target = *j->FTargetTable;
       text += "\r\n\r\nThe " + t->TableName() + " table (" + t->AliasName() + ") is joined to the " +
@@ -196,18 +200,30 @@ std::string TJoinPlanner::GetJoinDescription() const {
   return text;
 }
 
+void TJoinPlanner::KeepPreparedTree() {
+  prepared_tree_ = SnapshotJoinTree();
+  reordered_ = false;
+}
+
+void TJoinPlanner::BeginExecution() {
+  if (!reordered_ || !prepared_tree_) return;
+  RestoreJoinTree(*prepared_tree_);
+  reordered_ = false;
+}
+
 void TJoinPlanner::OptimizeJoins() {
   const bool plan = q_.QueryStatement()->GeneratePlan();
   // The declared order is described before the optimiser changes it.
   if (plan) x_.plan_.WriteJoinOrderingPlan(GetJoinDescription());
   const TJoinOrderOutcome outcome = ReorderJoins();
+  if (outcome == TJoinOrderOutcome::Reordered) reordered_ = true;
   if (plan) x_.plan_.WriteJoinOrderOutcomePlan(outcome, GetJoinDescription());
 }
 
 TJoinOrderOutcome TJoinPlanner::ReorderJoins() {
   const TOptimizeLevel before = GetJoinsOptimizeLevel();
   last_smallest_.clear();
-  for (std::size_t attempt = 0; attempt < q_.FPrepared.FTableOrder.size(); ++attempt) {
+  for (std::size_t attempt = 0; attempt < q_.Prepared().FTableOrder.size(); ++attempt) {
     TSourceTable* candidate = SmallerDriverExists();
     if (candidate == nullptr) break;
     const TJoinTreeSnapshot snapshot = SnapshotJoinTree();

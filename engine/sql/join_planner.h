@@ -4,11 +4,13 @@
 // round, takes the cross-table WHERE terms into the joins
 // (where_optimizer.cc) and splits every join condition (join_reduction.cc);
 // at each execution it may re-order the joins (join_optimizer.cc). Its own
-// state: the driver tables the optimiser already tried in this execution.
+// state: the tree preparation decided, which every execution starts from,
+// and the driver tables the optimiser already tried in this execution.
 //
 // Thread-compatible: one thread at a time (the statement's).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,12 @@ class TJoinPlanner {
   // Splits every join's condition: single-table terms of inner joins go to
   // WHERE, terms that mix tables become scan conditions of the target.
   void ReduceAllJoins();
+  // Keeps the join tree as preparation leaves it: every execution starts
+  // from it.
+  void KeepPreparedTree();
+  // Starts an execution: puts back the tree preparation decided when the
+  // optimiser of an earlier execution re-ordered it.
+  void BeginExecution();
   // Re-orders the joins where the optimiser finds a better driver; writes
   // the "Join Ordering" plan sections.
   void OptimizeJoins();
@@ -70,6 +78,9 @@ class TJoinPlanner {
   TSelectExecution& x_;
   // Driver tables already tried by the join optimiser in this execution.
   std::vector<TSourceTable*> last_smallest_;
+  // The tree preparation decided, and whether an execution re-ordered it.
+  std::optional<TJoinTreeSnapshot> prepared_tree_;
+  bool reordered_ = false;
 };
 
 }  // namespace vedrix

@@ -111,7 +111,7 @@ bool TJoinPlanner::ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasParen
     TExpTokenPtr taken = std::move(Slot);
     taken->FUpperExpToken = nullptr;
     if (to_where && SplitsIntoSingleTables(*taken)) {
-      AppendAndCondition(q_.FPrepared.FWhereCondition, std::move(taken));
+      AppendAndCondition(q_.MutablePrepared().FWhereCondition, std::move(taken));
     } else {
       Join.FTargetTable->AddJoinScanTokens(std::move(taken));
     }
@@ -203,7 +203,7 @@ void SplitAndTerms(TExpTokenPtr Tree, std::vector<TExpTokenPtr>& Terms) {
 }  // namespace
 
 void TJoinPlanner::ReduceAllJoins() {
-  for (auto& t : q_.FPrepared.FTableOrder) {
+  for (auto& t : q_.Prepared().FTableOrder) {
     for (auto& j : t->FJoins) {
       // A join turned round for a RIGHT OUTER JOIN may read tables that are
       // now joined through its target: those terms are tested once the
@@ -225,7 +225,7 @@ void TJoinPlanner::ReduceAllJoins() {
       }
     }
   }
-  for (auto& t : q_.FPrepared.FTableOrder) {
+  for (auto& t : q_.Prepared().FTableOrder) {
     for (auto& j : t->FJoins) ReduceJoinExpression(*j);
   }
 }

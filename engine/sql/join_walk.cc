@@ -29,14 +29,15 @@ constexpr std::uint16_t kEndOfTable = 8706;
 
 void TJoinWalk::ReadNextMatching(TSourceTable& Table) {
   TCursorInterface& cursor = x_.Cursor(Table);
+  std::uint8_t* record = x_.SourceRecord(Table);
   for (;;) {
-    if (cursor.GetNextRecord(Table.FCurRecordBuffer.data()) == kEndOfTable) {
+    if (cursor.GetNextRecord(record) == kEndOfTable) {
       Position(Table).EndOfTable = true;
       // An outer join shows the missing row as NULLs: the zero-filled buffer.
-      std::fill(Table.FCurRecordBuffer.begin(), Table.FCurRecordBuffer.end(), 0);
+      std::fill_n(record, x_.SourceRecordSize(Table), 0);
       return;
     }
-    if (TRecordLayout::GetRecordStatus(Table.FCurRecordBuffer.data()) != 0) continue;
+    if (TRecordLayout::GetRecordStatus(record) != 0) continue;
     if (Table.FJoinScanTokens != nullptr && !ScanReadsJoinedTables(Table)) {
       EvaluateExpToken(Table.FJoinScanTokens.get(), nullptr, &x_, TSelectExecution::ReadSourceColumn, q_.LocaleID());
       if (!ExpTokenIsTrue(*Table.FJoinScanTokens)) continue;
@@ -46,7 +47,7 @@ void TJoinWalk::ReadNextMatching(TSourceTable& Table) {
 }
 
 TJoin* ParentJoin(const TDataQuery& Query, const TSourceTable& Table) {
-  for (const auto& t : Query.FPrepared.FTableOrder) {
+  for (const auto& t : Query.Prepared().FTableOrder) {
     for (const auto& j : t->FJoins) {
       if (j->FTargetTable == &Table) return j.get();
     }
@@ -203,7 +204,7 @@ bool TJoinWalk::FirstRecordRead(TSourceTable& Table) {
 
 void TJoinWalk::ShowNullRows(TSourceTable& Table) {
   Position(Table).EndOfTable = true;
-  std::fill(Table.FCurRecordBuffer.begin(), Table.FCurRecordBuffer.end(), 0);
+  std::fill_n(x_.SourceRecord(Table), x_.SourceRecordSize(Table), 0);
   for (auto& join : Table.FJoins) ShowNullRowsFrom(*join);
 }
 

@@ -38,8 +38,8 @@ void TLocalQueryExecution::PrepareQuery(TDataQuery& Query) {
   // they can. INSERT ... SELECT appends the rows of a result table of their
   // own, never reading the live rows of a table it may be changing.
   for (auto& sub : Query.Parsed().FSubQueries)
-    sub->FPrepared.FWantLiveResult = sub->Parsed().FSubSelectType != stInsertSelect;
-  for (auto& partner : Query.Parsed().FMergeQueries) partner->FPrepared.FWantLiveResult = true;
+    sub->MutablePrepared().FWantLiveResult = sub->Parsed().FSubSelectType != stInsertSelect;
+  for (auto& partner : Query.Parsed().FMergeQueries) partner->MutablePrepared().FWantLiveResult = true;
   for (auto& sub : Query.Parsed().FSubQueries) PrepareQuery(*sub);
   for (auto& partner : Query.Parsed().FMergeQueries) PrepareQuery(*partner);
   // Preparation writes its own copies of the written tables.

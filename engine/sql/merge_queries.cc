@@ -34,7 +34,7 @@ constexpr const char* kMergeIndexName = "Merge";
 
 std::vector<TResultField*> VisibleColumns(const TDataQuery& Query) {
   std::vector<TResultField*> columns;
-  for (const auto& f : Query.FPrepared.FResultColumns) {
+  for (const auto& f : Query.Prepared().FResultColumns) {
     if (!f->FIsHidden) columns.push_back(f);
   }
   return columns;

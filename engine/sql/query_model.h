@@ -88,6 +88,9 @@ struct TWrittenSourceTable {
 // re-roots the tree per execution.
 struct TSourceTablePlan {
   std::uint16_t FJoinOrder = 0;                    // position in the query's FTableOrder
+  // Position in the prepared query's FSourceTables, from 0: where a run
+  // keeps the table's current record.
+  std::uint16_t FSourceIndex = 0;
   std::vector<std::unique_ptr<TJoin>> FJoins;      // joins this table drives
   // The conditions checked on each candidate record (they read tables
   // joined before it).
@@ -95,14 +98,13 @@ struct TSourceTablePlan {
 };
 
 // An execution's hold on it: the directory and cursor (opened by
-// preparation) and the current record. Where a run's walk stands in the
-// table is the walk's own (join_walk.h).
+// preparation). The current record and where a run's walk stands in the
+// table are the run's own (select_execution.h, join_walk.h).
 struct TSourceTableState {
   TDataDirectory* FDataDirectory = nullptr;        // set when the cursor is opened
   // The use of FDataDirectory the open took, closed after the cursor.
   TDirectoryUse FDirectoryUse;
   std::unique_ptr<TDataCursorBase> FDataCursor;    // the table's cursor, once opened
-  std::vector<std::uint8_t> FCurRecordBuffer;      // current record during a join scan
 };
 
 // One table named in FROM, JOIN, INSERT INTO, UPDATE or DELETE FROM. Opening

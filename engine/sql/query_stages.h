@@ -14,9 +14,11 @@
 //   its directory, the rows affected, the time taken) and the execution
 //   engine's own state.
 //
-// TDataQuery holds the three as its members (the parsed one private, read
-// through Parsed()), FPrepared and FOutcome, in that order, so that an execution's state is freed before the
-// preparation's decisions and those before the parsed model they refer to.
+// TDataQuery holds the three as its members in that order, so that an
+// execution's state is freed before the preparation's decisions and those
+// before the parsed model they refer to. The parsed part is read through
+// Parsed(), the prepared part through Prepared(): both const, so that a
+// run cannot write them; preparation writes through MutablePrepared().
 //
 // What each stage owns, for the parts that more than one stage used to
 // write (the parsed part keeps what was written; the later stage writes
@@ -53,7 +55,7 @@
 // (the bound field). TJoin is a preparation object as a whole. The plan
 // and execution parts of the parsed query's own objects stay unused: the
 // objects preparation decides for are its copies (the source tables of
-// FPrepared.FSourceTables, the columns, targets and values below).
+// Prepared().FSourceTables, the columns, targets and values below).
 //
 // The WHERE and ON conditions are prepared in bound copies (bound_trees.h):
 // FWhereCondition and each TJoin's condition own them, the statement's

@@ -44,7 +44,7 @@ TQueryStatement::~TQueryStatement() {
 void TQueryStatement::CreateParts() {
   FreeParts();
   FDataQuery = std::make_unique<TDataQuery>(this);
-  FDataQuery->FPrepared.FMaxNumOfRows = FMaxNumOfRows;
+  FDataQuery->MutablePrepared().FMaxNumOfRows = FMaxNumOfRows;
   FExpressionParser = std::make_unique<TExpressionParser>(this);
   FExpressionVerifier = std::make_unique<TExpressionVerifier>(this);
   // The application's declared functions are part of the dialect.
@@ -111,16 +111,16 @@ void TQueryStatement::PrepareStatement(const std::string& SQLText, std::int32_t 
     TDataQuery& query = *FDataQuery;
     FStatementType = query.Parsed().FQueryType;
     if (FStatementType == skSelect) {
-      query.FPrepared.FWantLiveResult = FWantLiveResult;
-      query.FPrepared.FMaxNumOfRows = FMaxNumOfRows;
+      query.MutablePrepared().FWantLiveResult = FWantLiveResult;
+      query.MutablePrepared().FMaxNumOfRows = FMaxNumOfRows;
     } else {
-      query.FPrepared.FWantLiveResult = true;
-      query.FPrepared.FMaxNumOfRows = -1;
+      query.MutablePrepared().FWantLiveResult = true;
+      query.MutablePrepared().FMaxNumOfRows = -1;
     }
     FExecution.PrepareQuery(query);
 
-    FIsLiveResult = query.FPrepared.FLiveResult;
-    FInplaceResult = query.FPrepared.FInPlaceResult;
+    FIsLiveResult = query.Prepared().FLiveResult;
+    FInplaceResult = query.Prepared().FInPlaceResult;
     FSelectAllColumns = query.Parsed().FSelectAllColumns;
     FParametersCount = static_cast<std::int32_t>(FConstantParameters.size());
     if (FStatementType >= skInsert && FStatementType <= skDelete) {
@@ -284,7 +284,7 @@ TCursorInterface* TQueryStatement::ResultCursor() const {
 
 void TQueryStatement::SetMaxNumOfRows(std::int32_t Value) {
   FMaxNumOfRows = Value;
-  if (FDataQuery != nullptr) FDataQuery->FPrepared.FMaxNumOfRows = Value;
+  if (FDataQuery != nullptr) FDataQuery->MutablePrepared().FMaxNumOfRows = Value;
 }
 
 std::int32_t TQueryStatement::LocaleID() const {

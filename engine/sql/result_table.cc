@@ -51,7 +51,7 @@ bool IsPlainColumn(const TResultField& Field) {
 void TResultColumns::ExpandStars() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   std::vector<TResultField*> expanded;
-  for (TResultField* field : q_.FPrepared.FResultColumns) {
+  for (TResultField* field : q_.Prepared().FResultColumns) {
     if (field->FFieldName != "*" || field->FCalculationType != rcNone || field->FIsExpression) {
       expanded.push_back(field);
       continue;
@@ -67,7 +67,7 @@ void TResultColumns::ExpandStars() {
       if (table == nullptr) v.ExpectedExpressionError(star, "column name");
       tables.push_back(table);
     } else {
-      for (TSourceTable* t : q_.FPrepared.FTableOrder) tables.push_back(t);
+      for (TSourceTable* t : q_.Prepared().FTableOrder) tables.push_back(t);
       std::stable_sort(tables.begin(), tables.end(), SourceTableOutputOrderLess);
     }
     for (TSourceTable* table : tables) {
@@ -89,11 +89,11 @@ void TResultColumns::ExpandStars() {
         node->FColumn = star->FColumn;
         column->FExpressionTokens = std::move(node);
         expanded.push_back(column.get());
-        q_.FPrepared.FDerivedResultFields.push_back(std::move(column));
+        q_.MutablePrepared().FDerivedResultFields.push_back(std::move(column));
       }
     }
   }
-  q_.FPrepared.FResultColumns = std::move(expanded);
+  q_.MutablePrepared().FResultColumns = std::move(expanded);
 }
 
 void TResultColumns::TypeResultField(TResultField& Field) {
@@ -163,7 +163,7 @@ std::string TResultColumns::MakeResultName(const TResultField& Field,
 }
 
 void TResultColumns::BindResultFields() {
-  q_.FPrepared.FResultColumns.clear();
+  q_.MutablePrepared().FResultColumns.clear();
   // The prepared copy of each parsed column, by the parsed one: the parser
   // linked the aggregate calls of select-list expressions to their hidden
   // columns, and the bound trees link to the copies instead.
@@ -185,12 +185,12 @@ void TResultColumns::BindResultFields() {
     column->FResultExpressionLiteral = Written.FResultExpressionLiteral;
     column->FResultExpressionTokens = BoundTreeCopy(Written.FResultExpressionTokens.get(), q_);
     copies[&Written] = column.get();
-    q_.FPrepared.FResultColumns.push_back(column.get());
-    q_.FPrepared.FDerivedResultFields.push_back(std::move(column));
+    q_.MutablePrepared().FResultColumns.push_back(column.get());
+    q_.MutablePrepared().FDerivedResultFields.push_back(std::move(column));
   };
   for (const auto& field : q_.Parsed().FResultFields) bind(*field);
   for (const auto& hidden : q_.Parsed().FHiddenResultFields) bind(*hidden);
-  for (TResultField* column : q_.FPrepared.FResultColumns) {
+  for (TResultField* column : q_.Prepared().FResultColumns) {
     std::vector<TExpToken*> pending{column->FExpressionTokens.get()};
     while (!pending.empty()) {
       TExpToken* node = pending.back();
@@ -209,19 +209,19 @@ void TResultColumns::VerifyResultFields() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   BindResultFields();
   ExpandStars();
-  if (q_.FPrepared.FResultColumns.size() > kMaxResultColumns) {
-    v.GeneralError(q_.FPrepared.FResultColumns[kMaxResultColumns]->FExpressionTokens.get(),
+  if (q_.Prepared().FResultColumns.size() > kMaxResultColumns) {
+    v.GeneralError(q_.Prepared().FResultColumns[kMaxResultColumns]->FExpressionTokens.get(),
                    "Maximum number of columns (1024) exceeded");
   }
-  for (auto& field : q_.FPrepared.FResultColumns) TypeResultField(*field);
+  for (auto& field : q_.Prepared().FResultColumns) TypeResultField(*field);
   std::unordered_set<std::string> used{"RECORDID", "RECORDHASH"};
-  for (std::size_t i = 0; i < q_.FPrepared.FResultColumns.size(); ++i) {
-    TResultField& field = *q_.FPrepared.FResultColumns[i];
+  for (std::size_t i = 0; i < q_.Prepared().FResultColumns.size(); ++i) {
+    TResultField& field = *q_.Prepared().FResultColumns[i];
     field.FResultNum = static_cast<std::uint16_t>(i + 1);
     field.FColumnName = MakeResultName(field, used);
   }
-  if (q_.Parsed().FSubSelectType == stSubSelect && q_.FPrepared.FResultColumns.size() > 1) {
-    v.GeneralError(q_.FPrepared.FResultColumns[1]->FExpressionTokens.get(),
+  if (q_.Parsed().FSubSelectType == stSubSelect && q_.Prepared().FResultColumns.size() > 1) {
+    v.GeneralError(q_.Prepared().FResultColumns[1]->FExpressionTokens.get(),
                    "The number of columns in an IN sub-query cannot be more than 1");
   }
   if (!q_.Parsed().FMergeQueries.empty()) x_.merge_.VerifyPartners();
@@ -232,7 +232,7 @@ void TResultColumns::VerifyResultFields() {
 
 TResultField* TResultColumns::FindResultField(bool AllowAggregates, const std::string& Name,
                                                 const std::string& Alias) const {
-  for (const auto& f : q_.FPrepared.FResultColumns) {
+  for (const auto& f : q_.Prepared().FResultColumns) {
     const bool aggregate = f->FCalculationType != rcNone;
     if (aggregate && !AllowAggregates) continue;
     if (!Alias.empty()) {
@@ -252,9 +252,9 @@ void TResultColumns::VerifyOrderBy() {
     v.GeneralError(q_.Parsed().FOrderByFields[kMaxOrderByItems]->FExpressionTokens.get(),
                    "Maximum number of ORDER BY columns (127) exceeded");
   }
-  q_.FPrepared.FOrderByColumns.clear();
+  q_.MutablePrepared().FOrderByColumns.clear();
   for (const auto& item : q_.Parsed().FOrderByFields) {
-    q_.FPrepared.FOrderByColumns.push_back(
+    q_.MutablePrepared().FOrderByColumns.push_back(
         ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName, item->FFieldNum,
                           "ORDER BY")
             .FResultNum);
@@ -267,8 +267,8 @@ TResultField& TResultColumns::ResolveClauseItem(const TExpToken* Node, const std
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   TResultField* column = nullptr;
   if (FieldName.empty()) {
-    if (FieldNum == 0 || FieldNum > q_.FPrepared.FResultColumns.size()) v.ExpectedExpressionError(Node, "column number");
-    column = q_.FPrepared.FResultColumns[FieldNum - 1u];
+    if (FieldNum == 0 || FieldNum > q_.Prepared().FResultColumns.size()) v.ExpectedExpressionError(Node, "column number");
+    column = q_.Prepared().FResultColumns[FieldNum - 1u];
     if (column->FResultDataType == dtBLOB) v.GeneralError(Node, "Invalid " + Clause + " BLOB column number");
   } else {
     column = FindResultField(false, FieldName, AliasName);
@@ -290,7 +290,7 @@ void TResultColumns::FindOrderByIndex() {
   std::uint8_t count = 0;
   for (std::size_t i = 0; i < q_.Parsed().FOrderByFields.size(); ++i) {
     const TOrderByField* item = q_.Parsed().FOrderByFields[i].get();
-    const TResultField& column = *q_.FPrepared.FResultColumns[q_.FPrepared.FOrderByColumns[i] - 1u];
+    const TResultField& column = *q_.Prepared().FResultColumns[q_.Prepared().FOrderByColumns[i] - 1u];
     if (!IsPlainColumn(column)) {
       order_by_contains_expressions_ = true;
       usable = false;
@@ -320,13 +320,13 @@ void TResultColumns::FindOrderByIndex() {
 // Live results
 
 bool TResultColumns::CanBeLive() const {
-  if (!q_.FPrepared.FWantLiveResult || !q_.Parsed().FResultTableName.empty()) return false;
-  if (q_.FPrepared.FResultDistinct || q_.Parsed().FJoinedResult || q_.FPrepared.FTableOrder.size() > 1 || q_.FPrepared.FResultGrouped ||
+  if (!q_.Prepared().FWantLiveResult || !q_.Parsed().FResultTableName.empty()) return false;
+  if (q_.Prepared().FResultDistinct || q_.Parsed().FJoinedResult || q_.Prepared().FTableOrder.size() > 1 || q_.Prepared().FResultGrouped ||
       q_.Parsed().FHavingExpressionTokens != nullptr) {
     return false;
   }
   if (!q_.Parsed().FOrderByFields.empty() && (!order_by_existing_index_ || order_by_contains_expressions_)) return false;
-  for (const auto& f : q_.FPrepared.FResultColumns) {
+  for (const auto& f : q_.Prepared().FResultColumns) {
     if (f->FIsExpression && f->FResultDataType == dtBLOB) return false;
   }
   if (q_.Parsed().FTopRows != -1 || !q_.Parsed().FMergeQueries.empty() || !q_.Parsed().FSubQueries.empty()) return false;
@@ -334,17 +334,17 @@ bool TResultColumns::CanBeLive() const {
   if (q_.Parsed().FMergeType != mtNone) return false;
   // A live result is the table itself: it cannot hold back rows, so a row
   // limit needs a result table.
-  if (q_.FPrepared.FMaxNumOfRows >= 0) return false;
+  if (q_.Prepared().FMaxNumOfRows >= 0) return false;
   switch (q_.Parsed().FSubSelectType) {
     case stNone:
       return true;
     case stSubSelect:
-      return std::none_of(q_.FPrepared.FResultColumns.begin(), q_.FPrepared.FResultColumns.end(),
+      return std::none_of(q_.Prepared().FResultColumns.begin(), q_.Prepared().FResultColumns.end(),
                           [](const auto& f) { return f->FIsExpression; });
     case stInsertSelect: {
       const TDataQuery* owner = q_.FParentQuery;
       const TSourceTable* target = owner != nullptr ? owner->MasterSourceTable() : nullptr;
-      for (const auto& t : q_.FPrepared.FTableOrder) {
+      for (const auto& t : q_.Prepared().FTableOrder) {
         if (target != nullptr && SameNames(t->DirectoryName(), target->DirectoryName()) &&
             SameNames(t->TableName(), target->TableName())) {
           return false;
@@ -378,7 +378,7 @@ void TResultColumns::MapLiveResultFields() {
   TSourceTable& driver = *q_.MasterSourceTable();
   TCursorInterface& cursor = x_.Cursor(driver);
   std::vector<TFieldDefinition> definitions;
-  for (const auto& f : q_.FPrepared.FResultColumns) {
+  for (const auto& f : q_.Prepared().FResultColumns) {
     TFieldDefinition d = ColumnDefinition(*f);
     if (!IsPlainColumn(*f)) {
       d.ExpressionField = true;
@@ -443,7 +443,7 @@ void TResultColumns::CreateResultTable() {
   TCursorInterface& result = *x_.ResultCursor();
   std::vector<TFieldDefinition> fields;
   std::int32_t blob_block_size = q_.Parsed().FBlobBlockSize;
-  for (const auto& f : q_.FPrepared.FResultColumns) {
+  for (const auto& f : q_.Prepared().FResultColumns) {
     TFieldDefinition d = ColumnDefinition(*f);
     if (IsPlainColumn(*f)) {
       blob_block_size = std::max(blob_block_size, x_.Cursor(*f->FSourceTable).BlobBlockSize());
@@ -483,7 +483,7 @@ void TResultColumns::CreateResultTable() {
   if (!q_.Parsed().FOrderByFields.empty()) {
     for (std::size_t i = 0; i < q_.Parsed().FOrderByFields.size(); ++i) {
       const TOrderByField* item = q_.Parsed().FOrderByFields[i].get();
-      primary.KeyFields[count] = q_.FPrepared.FOrderByColumns[i];
+      primary.KeyFields[count] = q_.Prepared().FOrderByColumns[i];
       primary.KeyDescendingFields[count] = item->FDescending;
       all_descending = all_descending && item->FDescending;
       ++count;
@@ -491,21 +491,21 @@ void TResultColumns::CreateResultTable() {
   } else if (!q_.Parsed().FGroupByFields.empty()) {
     // Grouped rows come in the order of their GROUP BY columns (the key
     // leaves room for the RecordID).
-    for (std::uint16_t column : q_.FPrepared.FGroupByColumns) {
+    for (std::uint16_t column : q_.Prepared().FGroupByColumns) {
       if (count + 1u >= kMaxKeyFields) break;
       primary.KeyFields[count++] = column;
     }
     all_descending = false;
-  } else if (q_.FPrepared.FTableOrder.size() == 1) {
+  } else if (q_.Prepared().FTableOrder.size() == 1) {
     // The driver's primary-key columns that the result carries unchanged
     // keep the rows in the table's key order.
     TCursorInterface& driver = x_.Cursor(*q_.MasterSourceTable());
     const TIndexDefinition& key = driver.GetIndexDefinition(0);
     for (std::uint8_t k = 0; k < key.KeyFieldCount && key.KeyFields[k] != kKeyFieldRecordID; ++k) {
-      const auto it = std::find_if(q_.FPrepared.FResultColumns.begin(), q_.FPrepared.FResultColumns.end(), [&](const auto& f) {
+      const auto it = std::find_if(q_.Prepared().FResultColumns.begin(), q_.Prepared().FResultColumns.end(), [&](const auto& f) {
         return IsPlainColumn(*f) && f->FFieldNum == key.KeyFields[k];
       });
-      if (it == q_.FPrepared.FResultColumns.end()) break;
+      if (it == q_.Prepared().FResultColumns.end()) break;
       primary.KeyFields[count] = (*it)->FResultNum;
       primary.KeyDescendingFields[count] = key.KeyDescendingFields[k];
       ++count;

@@ -19,7 +19,7 @@ namespace vedrix {
 
 void TResultWriter::Begin() {
   column_trees_.clear();
-  for (const auto& f : q_.FPrepared.FResultColumns) {
+  for (const auto& f : q_.Prepared().FResultColumns) {
     column_trees_.push_back(f->FIsExpression ? BuildEvaluationTree(f->FExpressionTokens.get(), &x_,
                                                                    TSelectExecution::ReadSourceColumn,
                                                                    q_.LocaleID(), false, false)
@@ -41,14 +41,14 @@ bool TResultWriter::TemporaryOrder() const {
 }
 
 std::int32_t TResultWriter::ResultRowLimit() const {
-  std::int32_t limit = q_.FPrepared.FMaxNumOfRows >= 0 ? q_.FPrepared.FMaxNumOfRows : -1;
+  std::int32_t limit = q_.Prepared().FMaxNumOfRows >= 0 ? q_.Prepared().FMaxNumOfRows : -1;
   if (q_.Parsed().FTopRows >= 0) limit = limit < 0 ? q_.Parsed().FTopRows : std::min(limit, q_.Parsed().FTopRows);
   return limit;
 }
 
 void TResultWriter::ReleaseRowBlobs(std::uint8_t* Row) {
   TCursorInterface& result = *x_.ResultCursor();
-  for (const auto& f : q_.FPrepared.FResultColumns) {
+  for (const auto& f : q_.Prepared().FResultColumns) {
     if (f->FResultDataType == dtBLOB && result.ValidBlobHandle(f->FResultNum, Row)) {
       result.FreeBlob(f->FResultNum, Row);
     }
@@ -73,7 +73,7 @@ bool TResultWriter::Execute() {
   TCursorInterface& driver_cursor = x_.Cursor(driver);
   std::vector<std::uint8_t> row(result.Layout().RecordSize());
   const TIndexDefinition& primary = result.GetIndexDefinition(0);
-  const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FPrepared.FTableOrder.size() == 1;
+  const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.Prepared().FTableOrder.size() == 1;
   TLocalFilesCapability* const result_files = result.LocalFilesCapability();
   if (result_files != nullptr) result_files->SetSuppressRecordIDs(suppress_ids);
   const TScopeExit restore_ids([result_files] {
@@ -103,7 +103,7 @@ bool TResultWriter::Execute() {
       if (x_.columns_.HasBlobFields()) ReleaseRowBlobs(row.data());
       return false;
     }
-    if (suppress_ids) std::memcpy(row.data() + kRecordIDOffset, driver.FCurRecordBuffer.data() + kRecordIDOffset, 4);
+    if (suppress_ids) std::memcpy(row.data() + kRecordIDOffset, x_.SourceRecord(driver) + kRecordIDOffset, 4);
     if (top_rows) {
       InsertTopRow(row.data(), limit);
       // A row that was not kept leaves its BLOB copies behind.
@@ -142,15 +142,15 @@ TCursorInterface::TAppendOptions TResultWriter::AppendOptions() const {
 void TResultWriter::FillRow(std::uint8_t* Row) {
   TCursorInterface& result = *x_.ResultCursor();
   std::uint8_t value[1040];
-  for (std::size_t i = 0; i < q_.FPrepared.FResultColumns.size(); ++i) {
-    const TResultField& f = *q_.FPrepared.FResultColumns[i];
+  for (std::size_t i = 0; i < q_.Prepared().FResultColumns.size(); ++i) {
+    const TResultField& f = *q_.Prepared().FResultColumns[i];
     const auto number = static_cast<std::int32_t>(f.FResultNum);
     // Aggregates are computed by the grouping.
     if (f.FCalculationType != rcNone || f.FIsAggregateExpression) continue;
     if (IsPlainColumn(f)) {
       TSourceTable& table = *f.FSourceTable;
       bool blank = true;
-      x_.Cursor(table).Layout().GetPhysicalField(f.FFieldNum, table.FCurRecordBuffer.data(), value, blank);
+      x_.Cursor(table).Layout().GetPhysicalField(f.FFieldNum, x_.SourceRecord(table), value, blank);
       if (f.FResultDataType == dtBLOB && !blank) {
         CopyBlob(table, f.FFieldNum, number, Row);
         continue;
@@ -167,7 +167,7 @@ void TResultWriter::FillRow(std::uint8_t* Row) {
 void TResultWriter::CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::int32_t ResultNum,
                                 std::uint8_t* Row) {
   TCursorInterface& source = x_.Cursor(Table);
-  std::uint8_t* record = Table.FCurRecordBuffer.data();
+  std::uint8_t* record = x_.SourceRecord(Table);
   const std::int32_t size = source.OpenBlob(FieldNum, record, 1, true);
   blob_copy_.resize(static_cast<std::size_t>(size));
   const std::int32_t got = source.GetBlob(FieldNum, record, 0, blob_copy_.data(), size, true);

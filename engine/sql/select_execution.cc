@@ -30,9 +30,9 @@ TSelectExecution::~TSelectExecution() {
   // Cursors first (a temporary result table is deleted with its cursor),
   // then the directories they were opened on.
   q_.FOutcome.FResultTable.reset();
-  for (TSourceTable* t : q_.FPrepared.FTableOrder) t->FDataCursor.reset();
-  for (auto& t : q_.FPrepared.FSourceTables) t->FDataCursor.reset();
-  for (auto& t : q_.FPrepared.FExtraTables) t->FDataCursor.reset();
+  for (TSourceTable* t : q_.Prepared().FTableOrder) t->FDataCursor.reset();
+  for (auto& t : q_.Prepared().FSourceTables) t->FDataCursor.reset();
+  for (auto& t : q_.Prepared().FExtraTables) t->FDataCursor.reset();
   TDataSession* session = q_.DataSession();
   for (auto it = opened_directories_.rbegin(); it != opened_directories_.rend(); ++it) {
     session->CloseDataDirectory(*it, false);
@@ -54,9 +54,9 @@ void TSelectExecution::Prepare() {
     identity->FResultDataType = dtINTEGER;
     identity->FResultDataSize = 4;
     identity->FIsExpression = true;
-    q_.FPrepared.FResultColumns.push_back(identity.get());
-    q_.FPrepared.FDerivedResultFields.push_back(std::move(identity));
-    q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = false;
+    q_.MutablePrepared().FResultColumns.push_back(identity.get());
+    q_.MutablePrepared().FDerivedResultFields.push_back(std::move(identity));
+    q_.MutablePrepared().FLiveResult = q_.MutablePrepared().FInPlaceResult = false;
     columns_.PrepareResultTable();
     columns_.CreateResultTable();
     return;
@@ -68,8 +68,8 @@ void TSelectExecution::Prepare() {
   if (!q_.Parsed().FOrderByFields.empty()) columns_.VerifyOrderBy();
   columns_.FindOrderByIndex();
   if (columns_.CanBeLive()) {
-    q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = true;
-    VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
+    q_.MutablePrepared().FLiveResult = q_.MutablePrepared().FInPlaceResult = true;
+    VerifyCondition(q_.Prepared().FWhereCondition.get(), true);
     TSourceTable& driver = *q_.MasterSourceTable();
     TCursorInterface& cursor = Cursor(driver);
     if (q_.Parsed().FSubSelectType == stNone) {
@@ -86,7 +86,7 @@ void TSelectExecution::Prepare() {
   if (columns_.HasBlobExpressions()) {
     q_.ExecuteError("BLOB expression columns in a result that is not live are not supported by this engine yet");
   }
-  q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = false;
+  q_.MutablePrepared().FLiveResult = q_.MutablePrepared().FInPlaceResult = false;
   InitSourceRecordBuffers();
   planner_.AddJoinClauseJoins();
   if (q_.Parsed().FTopRows == -1) {
@@ -94,20 +94,21 @@ void TSelectExecution::Prepare() {
   } else {
     columns_.FindOrderByIndex();
   }
-  if (q_.FPrepared.FWhereCondition != nullptr) {
-    VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
+  if (q_.Prepared().FWhereCondition != nullptr) {
+    VerifyCondition(q_.Prepared().FWhereCondition.get(), true);
     planner_.ExtractJoinConditions();
   }
-  for (auto& t : q_.FPrepared.FTableOrder) {
+  for (auto& t : q_.Prepared().FTableOrder) {
     for (auto& j : t->FJoins) {
       if (j->FJoinTokens != nullptr) VerifyCondition(j->FJoinTokens.get(), false);
     }
   }
   planner_.ReduceAllJoins();
+  planner_.KeepPreparedTree();
   columns_.PrepareResultTable();
   columns_.CreateResultTable();
   OpenExtraTables(q_);
-  if (q_.FPrepared.FResultGrouped || q_.FPrepared.FResultDistinct) grouping_ = std::make_unique<TGrouping>(*this);
+  if (q_.Prepared().FResultGrouped || q_.Prepared().FResultDistinct) grouping_ = std::make_unique<TGrouping>(*this);
 }
 
 void TSelectExecution::ResetJoinsAndFilters() {
@@ -116,6 +117,7 @@ void TSelectExecution::ResetJoinsAndFilters() {
   sub_select_filter_ = nullptr;
   sub_select_tokens_.reset();
   plan_.Reset();
+  ClearSourceRecords();
 }
 
 bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
@@ -123,26 +125,27 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
   TQueryStatement& statement = *q_.QueryStatement();
   const bool plan = statement.GeneratePlan();
   ResetJoinsAndFilters();
+  planner_.BeginExecution();
   // The trees are typed again only when the parameters' types changed
   // since they were last typed; the placements go with the typing.
   std::string signature = statement.ParameterTypeSignature();
   const bool retyped = typed_for_ != signature;
   if (retyped) {
     if (statement.ParametersCount() > 0) {
-      VerifyCondition(q_.FPrepared.FWhereCondition.get(), false);
+      VerifyCondition(q_.Prepared().FWhereCondition.get(), false);
       VerifyCondition(scan_expression_.get(), false);
-      for (auto& t : q_.FPrepared.FTableOrder) {
+      for (auto& t : q_.Prepared().FTableOrder) {
         for (auto& j : t->FJoins) VerifyCondition(j->FJoinTokens.get(), false);
         VerifyCondition(t->FJoinScanTokens.get(), false);
       }
     }
     typed_for_ = std::move(signature);
   }
-  where_.Begin(retyped, !plan && q_.FPrepared.FTableOrder.size() == 1);
+  where_.Begin(retyped, !plan && q_.Prepared().FTableOrder.size() == 1);
   RefreshSourceTables();
   bool completed = true;
   if (plan) plan_.WriteResultSetPlan();
-  if (q_.FPrepared.FLiveResult) {
+  if (q_.Prepared().FLiveResult) {
     where_.Apply(false);
     ResultCursor()->SetToBegin();
   } else {
@@ -151,7 +154,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     result.EmptyTable();
     result.SetIndexPos(q_.Parsed().FSubSelectType == stSubSelect || q_.Parsed().FMergeType != mtNone ? kPhysicalOrder : 0);
     where_.Apply(true);
-    if (q_.FPrepared.FTableOrder.size() > 1 && !columns_.OrderByExistingIndex()) planner_.OptimizeJoins();
+    if (q_.Prepared().FTableOrder.size() > 1 && !columns_.OrderByExistingIndex()) planner_.OptimizeJoins();
     where_.Apply(false);
     if (plan) plan_.WriteScanAndJoinPlan();
     if (q_.Parsed().FIdentityOnly) {
@@ -235,12 +238,12 @@ void TSelectExecution::BuildSubSelectFilter(TExpToken& node) {
   }
   // column = <outer value>, the value re-evaluated from the outer
   // expression at each ResetFilter.
-  const TResultField& column = *q_.FPrepared.FResultColumns.front();
+  const TResultField& column = *q_.Prepared().FResultColumns.front();
   auto field = std::make_unique<TExpToken>();
   field->FTokenType = etFIELD;
   field->FTokenOperator = eoFIELD;
   field->FFieldName = column.FColumnName;
-  if (q_.FPrepared.FLiveResult) {
+  if (q_.Prepared().FLiveResult) {
     field->FFieldNumber = column.FFieldNum;
   } else {
     field->FFieldNumber = 1;

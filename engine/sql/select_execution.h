@@ -117,6 +117,14 @@ class TSelectExecution final : public TQueryExecutionState,
 
   TCursorInterface& Cursor(const TSourceTable& Table) const;
   TCursorInterface* ResultCursor() const;
+  // The table's current record in this run (a canned result's walk puts
+  // its rows there); nullptr for a live result, which reads none.
+  std::uint8_t* SourceRecord(const TSourceTable& Table) {
+    return Table.FSourceIndex < records_.size() ? records_[Table.FSourceIndex].data() : nullptr;
+  }
+  std::size_t SourceRecordSize(const TSourceTable& Table) const {
+    return Table.FSourceIndex < records_.size() ? records_[Table.FSourceIndex].size() : 0;
+  }
   // The rows of the canned result.
   TResultWriter& Rows() { return rows_; }
 
@@ -131,7 +139,11 @@ class TSelectExecution final : public TQueryExecutionState,
   TSourceTable* FindSourceTableForColumn(const std::string& Alias, const std::string& ColumnName,
                                          std::uint16_t& FieldNum, bool AllowStar) const;
   TSourceTable* FindSourceTableByAlias(const std::string& Alias) const;
+  // Gives each source table a current record of its table's record size.
   void InitSourceRecordBuffers();
+  // Starts a run: every current record zero-filled, so nothing of an
+  // earlier run's rows is read.
+  void ClearSourceRecords();
   void RefreshSourceTables();
 
   // ---- WHERE and joins (where_optimizer.cc) ----
@@ -156,6 +168,7 @@ class TSelectExecution final : public TQueryExecutionState,
   std::uint8_t AddAggregateBookkeeping(std::vector<TFieldDefinition>& Fields, TIndexSlots& Indexes);
 
   // ---- execution (select_execution.cc) ----
+  // Starts a run: filters, joins, plan and current records as new.
   void ResetJoinsAndFilters();
   // Reads every candidate row (none unless ReadRows) and calls OnRow for
   // each that passes the scan conditions, until it answers false; reports
@@ -168,6 +181,9 @@ class TSelectExecution final : public TQueryExecutionState,
   // The cursor of each source table, in the order of FSourceTables at open
   // time; a live result's driver cursor moves into FResultTable.
   std::map<const TSourceTable*, TCursorInterface*> cursors_;
+  // The current record of each source table in this run, by the table's
+  // FSourceIndex; empty for a live result.
+  std::vector<std::vector<std::uint8_t>> records_;
   // Conditions tested on every candidate row (they span tables).
   TExpTokenPtr scan_expression_;
   // The trees are typed for the parameter types of `typed_for_` (set once

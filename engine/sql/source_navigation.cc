@@ -58,7 +58,7 @@ void TSelectExecution::OpenSourceTable(TSourceTable& Table) {
   Table.FDataDirectory = directory;
   auto cursor = NewDataCursor(*directory);
   cursor->SetTableName(Table.TableName());
-  cursor->SetReadOnly(!q_.FPrepared.FWantLiveResult);
+  cursor->SetReadOnly(!q_.Prepared().FWantLiveResult);
   cursor->SetExclusive(Table.FExclusive);
   cursor->SetSourceTable(true);
   cursor->OpenCursor();
@@ -67,24 +67,31 @@ void TSelectExecution::OpenSourceTable(TSourceTable& Table) {
 }
 
 void TSelectExecution::OpenSourceTables() {
-  q_.FPrepared.FTableOrder.clear();
-  for (const auto& t : q_.FPrepared.FSourceTables) q_.FPrepared.FTableOrder.push_back(t.get());
-  for (std::size_t i = 0; i < q_.FPrepared.FTableOrder.size(); ++i) {
-    TSourceTable& table = *q_.FPrepared.FTableOrder[i];
+  q_.MutablePrepared().FTableOrder.clear();
+  for (const auto& t : q_.Prepared().FSourceTables) q_.MutablePrepared().FTableOrder.push_back(t.get());
+  for (std::size_t i = 0; i < q_.Prepared().FTableOrder.size(); ++i) {
+    TSourceTable& table = *q_.Prepared().FTableOrder[i];
     table.FJoinOrder = static_cast<std::uint16_t>(i + 1);
     OpenSourceTable(table);
   }
-  if (!q_.Parsed().FLocaleIDSet && !q_.FPrepared.FTableOrder.empty()) {
-    q_.FPrepared.FTableLocaleID = Cursor(*q_.MasterSourceTable()).LocaleID();
+  if (!q_.Parsed().FLocaleIDSet && !q_.Prepared().FTableOrder.empty()) {
+    q_.MutablePrepared().FTableLocaleID = Cursor(*q_.MasterSourceTable()).LocaleID();
   }
 }
 
 void TSelectExecution::InitSourceRecordBuffers() {
-  for (auto& t : q_.FPrepared.FTableOrder) t->FCurRecordBuffer.assign(Cursor(*t).Layout().RecordSize(), 0);
+  records_.resize(q_.Prepared().FSourceTables.size());
+  for (const TSourceTable* t : q_.Prepared().FTableOrder) {
+    records_[t->FSourceIndex].assign(Cursor(*t).Layout().RecordSize(), 0);
+  }
+}
+
+void TSelectExecution::ClearSourceRecords() {
+  for (auto& record : records_) std::fill(record.begin(), record.end(), 0);
 }
 
 void TSelectExecution::RefreshSourceTables() {
-  for (auto& t : q_.FPrepared.FTableOrder) Cursor(*t).Refresh();
+  for (auto& t : q_.Prepared().FTableOrder) Cursor(*t).Refresh();
   if (q_.QueryStatement()->GeneratePlan()) plan_.WriteTablesPlan();
 }
 
@@ -93,7 +100,7 @@ void TSelectExecution::RefreshSourceTables() {
 
 TSourceTable* TSelectExecution::FindSourceTableByAlias(const std::string& Alias) const {
   if (Alias.empty()) return q_.MasterSourceTable();
-  for (const auto& t : q_.FPrepared.FTableOrder) {
+  for (const auto& t : q_.Prepared().FTableOrder) {
     if (SameNames(t->AliasName(), Alias)) return t;
   }
   return nullptr;
@@ -104,7 +111,7 @@ TSourceTable* TSelectExecution::FindSourceTableForColumn(const std::string& Alia
                                                          std::uint16_t& FieldNum, bool AllowStar) const {
   FieldNum = 0;
   const bool star = ColumnName == "*" || (AllowStar && ColumnName.empty());
-  for (const auto& t : q_.FPrepared.FTableOrder) {
+  for (const auto& t : q_.Prepared().FTableOrder) {
     if (!Alias.empty() && !SameNames(t->AliasName(), Alias)) continue;
     if (star) return t;
     auto it = cursors_.find(t);
@@ -128,8 +135,8 @@ bool TSelectExecution::ResolveSourceColumn(void* ClientData, TExpToken* FieldTok
     if (query != nullptr && query != &self->q_ && query->Parsed().FSubSelectType == stSubSelect) sub = &Of(*query);
   }
   if (sub != nullptr && sub != self) {
-    if (sub->q_.FPrepared.FResultColumns.empty()) return false;
-    const TResultField& column = *sub->q_.FPrepared.FResultColumns.front();
+    if (sub->q_.Prepared().FResultColumns.empty()) return false;
+    const TResultField& column = *sub->q_.Prepared().FResultColumns.front();
     FieldToken->FSourceObject = sub;
     FieldToken->FDataSource = nullptr;
     FieldToken->FFieldName = column.FColumnName;
@@ -171,7 +178,7 @@ bool TSelectExecution::ReadSourceColumn(void*, const std::uint8_t*, TExpToken* F
                                                            " has no source table"});
   }
   auto& owner = static_cast<TSelectExecution&>(*table->FDataQuery->FOutcome.FExecutionState);
-  return GetFilterFieldValue(&owner.Cursor(*table), table->FCurRecordBuffer.data(), FieldToken);
+  return GetFilterFieldValue(&owner.Cursor(*table), owner.SourceRecord(*table), FieldToken);
 }
 
 }  // namespace vedrix

@@ -93,7 +93,7 @@ TCursorInterface& TargetCursor(TDataQuery& Query) {
 }
 
 void OpenExtraTables(TDataQuery& Query) {
-  for (auto& table : Query.FPrepared.FExtraTables) {
+  for (auto& table : Query.Prepared().FExtraTables) {
     if (table->FDataCursor == nullptr) OpenSourceTable(*table, false);
   }
 }

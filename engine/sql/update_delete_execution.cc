@@ -38,7 +38,7 @@ class TChangeRowWalk {
 
  private:
   bool IsUpdate() const { return q_.Parsed().FQueryType == skUpdate; }
-  bool Joined() const { return q_.FPrepared.FTableOrder.size() > 1; }
+  bool Joined() const { return q_.Prepared().FTableOrder.size() > 1; }
   TSourceTable& Target() const { return *q_.MasterSourceTable(); }
   void VerifyConditions(bool TransformBooleans);
   // Every source cursor on the target table ignores (On) or notices again
@@ -57,9 +57,9 @@ class TChangeRowWalk {
 };
 
 void TChangeRowWalk::VerifyConditions(bool TransformBooleans) {
-  s_.VerifyCondition(q_.FPrepared.FWhereCondition.get(), TransformBooleans);
+  s_.VerifyCondition(q_.Prepared().FWhereCondition.get(), TransformBooleans);
   s_.VerifyCondition(s_.scan_expression_.get(), false);
-  for (auto& t : q_.FPrepared.FTableOrder) {
+  for (auto& t : q_.Prepared().FTableOrder) {
     for (auto& j : t->FJoins) s_.VerifyCondition(j->FJoinTokens.get(), false);
   }
 }
@@ -81,18 +81,18 @@ void TChangeRowWalk::Prepare() {
     VerifyUpdateFields(q_, Target());
     VerifyUpdateValues(q_, true, &s_, TSelectExecution::ResolveSourceColumn);
   }
-  if (q_.FPrepared.FWhereCondition != nullptr) {
-    s_.VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
+  if (q_.Prepared().FWhereCondition != nullptr) {
+    s_.VerifyCondition(q_.Prepared().FWhereCondition.get(), true);
     s_.planner_.ExtractJoinConditions();
   }
-  for (auto& t : q_.FPrepared.FTableOrder) {
+  for (auto& t : q_.Prepared().FTableOrder) {
     for (auto& j : t->FJoins) s_.VerifyCondition(j->FJoinTokens.get(), false);
   }
 }
 
 void TChangeRowWalk::SetTargetChangeDetection(bool Off) {
   const TSourceTable& target = Target();
-  for (auto& t : q_.FPrepared.FTableOrder) {
+  for (auto& t : q_.Prepared().FTableOrder) {
     if (t->FDataDirectory == target.FDataDirectory && SameNames(t->TableName(), target.TableName())) {
       s_.Cursor(*t).SetNoCursorChangeDetection(Off);
     }
@@ -105,8 +105,8 @@ void TChangeRowWalk::CollectTargets() {
   joined_row_size_ = 0;
   const bool keep_joined = IsUpdate() && Joined();
   if (keep_joined) {
-    for (auto& t : q_.FPrepared.FTableOrder) {
-      if (t != &Target()) joined_row_size_ += t->FCurRecordBuffer.size();
+    for (auto& t : q_.Prepared().FTableOrder) {
+      if (t != &Target()) joined_row_size_ += s_.SourceRecordSize(*t);
     }
   }
   TCursorInterface& driver = s_.Cursor(Target());
@@ -125,9 +125,10 @@ void TChangeRowWalk::CollectTargets() {
     if (!seen.insert(record).second) continue;
     targets_.push_back(record);
     if (!keep_joined) continue;
-    for (auto& t : q_.FPrepared.FTableOrder) {
+    for (auto& t : q_.Prepared().FTableOrder) {
       if (t == &Target()) continue;
-      joined_rows_.insert(joined_rows_.end(), t->FCurRecordBuffer.begin(), t->FCurRecordBuffer.end());
+      const std::uint8_t* record = s_.SourceRecord(*t);
+      joined_rows_.insert(joined_rows_.end(), record, record + s_.SourceRecordSize(*t));
     }
   } while (s_.joins_.NextCandidateRow());
 }
@@ -137,7 +138,7 @@ void TChangeRowWalk::ChangeRecord(std::size_t Index, std::vector<std::uint8_t>& 
   TCursorInterface& target = s_.Cursor(table);
   target.SetCurrentRecordForChange(targets_[Index]);
   // The stored record is the old image the values read.
-  std::uint8_t* old = table.FCurRecordBuffer.data();
+  std::uint8_t* old = s_.SourceRecord(table);
   target.BeginEdit(old, true);
   if (!IsUpdate()) {
     target.DeleteRecord(old);
@@ -145,18 +146,18 @@ void TChangeRowWalk::ChangeRecord(std::size_t Index, std::vector<std::uint8_t>& 
   }
   if (joined_row_size_ > 0) {
     const std::uint8_t* from = joined_rows_.data() + Index * joined_row_size_;
-    for (auto& t : q_.FPrepared.FTableOrder) {
+    for (auto& t : q_.Prepared().FTableOrder) {
       if (t == &table) continue;
-      std::memcpy(t->FCurRecordBuffer.data(), from, t->FCurRecordBuffer.size());
-      from += t->FCurRecordBuffer.size();
+      std::memcpy(s_.SourceRecord(*t), from, s_.SourceRecordSize(*t));
+      from += s_.SourceRecordSize(*t);
     }
   }
   std::memcpy(Row.data(), old, Row.size());
   try {
-    for (std::size_t i = 0; i < q_.FPrepared.FTargetFields.size(); ++i) {
-      TExpToken* value = q_.FPrepared.FTargetValues[i]->FExpressionTokens.get();
+    for (std::size_t i = 0; i < q_.Prepared().FTargetFields.size(); ++i) {
+      TExpToken* value = q_.Prepared().FTargetValues[i]->FExpressionTokens.get();
       EvaluateExpToken(value, nullptr, &s_, TSelectExecution::ReadSourceColumn, q_.LocaleID());
-      PutValue(q_, target, Row.data(), *q_.FPrepared.FTargetFields[i], *q_.FPrepared.FTargetValues[i]);
+      PutValue(q_, target, Row.data(), *q_.Prepared().FTargetFields[i], *q_.Prepared().FTargetValues[i]);
     }
     target.ModifyRecord(Row.data());
   } catch (...) {

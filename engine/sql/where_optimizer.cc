@@ -71,7 +71,7 @@ void TSelectExecution::VerifyCondition(TExpToken* Tree, bool TransformBooleans) 
 }
 
 bool TJoinPlanner::IsOuterJoinTarget(const TSourceTable& Table) const {
-  for (const auto& t : q_.FPrepared.FTableOrder) {
+  for (const auto& t : q_.Prepared().FTableOrder) {
     for (const auto& j : t->FJoins) {
       if (j->FTargetTable != &Table) continue;
       if (j->FJoinType == jtLeftOuter) return true;
@@ -92,11 +92,11 @@ bool TJoinPlanner::JoinedThrough(const TSourceTable& Ancestor, const TSourceTabl
 
 void TJoinPlanner::AddJoinClauseJoins() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  for (std::size_t i = 0; i < q_.FPrepared.FTableOrder.size(); ++i) {
-    q_.FPrepared.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  for (std::size_t i = 0; i < q_.Prepared().FTableOrder.size(); ++i) {
+    q_.Prepared().FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
-  for (std::size_t i = 0; i + 1 < q_.FPrepared.FTableOrder.size(); ++i) {
-    q_.FPrepared.FTableOrder[i]->AddJoin(jtNone, nullptr, q_.FPrepared.FTableOrder[i + 1]);
+  for (std::size_t i = 0; i + 1 < q_.Prepared().FTableOrder.size(); ++i) {
+    q_.Prepared().FTableOrder[i]->AddJoin(jtNone, nullptr, q_.Prepared().FTableOrder[i + 1]);
   }
   for (const auto& je : q_.Parsed().FJoinExpressions) {
     // The join owns the bound copy of the ON condition.
@@ -119,11 +119,11 @@ void TJoinPlanner::AddJoinClauseJoins() {
   }
   // Each table is the target of one join: a cartesian join loses to a
   // typed one, two typed joins to one table are refused.
-  for (auto& t : q_.FPrepared.FTableOrder) {
+  for (auto& t : q_.Prepared().FTableOrder) {
     for (std::size_t k = t->FJoins.size(); k-- > 0;) {
       TJoin& join = *t->FJoins[k];
       bool other_typed = false;
-      for (auto& u : q_.FPrepared.FTableOrder) {
+      for (auto& u : q_.Prepared().FTableOrder) {
         for (auto& j : u->FJoins) {
           if (j.get() != &join && j->FTargetTable == join.FTargetTable && j->FJoinType != jtNone) {
             other_typed = true;
@@ -146,7 +146,7 @@ void TJoinPlanner::ResolveRightOuterJoins() {
   // becomes the driver of the tree, every join on the way turning round.
   for (;;) {
     TSourceTable* target = nullptr;
-    for (const auto& t : q_.FPrepared.FTableOrder) {
+    for (const auto& t : q_.Prepared().FTableOrder) {
       for (const auto& j : t->FJoins) {
         if (j->FJoinType == jtRightOuter && target == nullptr) target = j->FTargetTable;
       }
@@ -172,7 +172,7 @@ void TJoinPlanner::HoistJoinsAfterOuterJoins() {
   bool moved = false;
   for (bool again = true; again;) {
     again = false;
-    for (auto& t : q_.FPrepared.FTableOrder) {
+    for (auto& t : q_.Prepared().FTableOrder) {
       for (std::size_t k = 0; k < t->FJoins.size() && !again; ++k) {
         const TJoin& join = *t->FJoins[k];
         TSourceTable* to = nullptr;
@@ -201,20 +201,20 @@ void TJoinPlanner::HoistJoinsAfterOuterJoins() {
     for (auto& j : table.FJoins) visit(*j->FTargetTable);
   };
   visit(*q_.MasterSourceTable());
-  q_.FPrepared.FTableOrder = std::move(order);
-  for (std::size_t i = 0; i < q_.FPrepared.FTableOrder.size(); ++i) {
-    q_.FPrepared.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  q_.MutablePrepared().FTableOrder = std::move(order);
+  for (std::size_t i = 0; i < q_.Prepared().FTableOrder.size(); ++i) {
+    q_.Prepared().FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
 }
 
 void TJoinPlanner::ExtractJoinConditions() {
-  if (q_.FPrepared.FWhereCondition == nullptr || q_.FPrepared.FTableOrder.size() < 2) return;
+  if (q_.Prepared().FWhereCondition == nullptr || q_.Prepared().FTableOrder.size() < 2) return;
   std::vector<TExpTokenPtr> terms;
-  TakeAndTerms(std::move(q_.FPrepared.FWhereCondition), terms);
+  TakeAndTerms(std::move(q_.MutablePrepared().FWhereCondition), terms);
   for (auto& term : terms) {
     TTableRefs refs = TablesReferenced(*term);
     if (refs.Tables.size() < 2) {
-      AppendAndCondition(q_.FPrepared.FWhereCondition, std::move(term));
+      AppendAndCondition(q_.MutablePrepared().FWhereCondition, std::move(term));
       continue;
     }
     if (refs.SubSelect) {
@@ -227,7 +227,7 @@ void TJoinPlanner::ExtractJoinConditions() {
                                            [](auto* a, auto* b) { return a->FJoinOrder < b->FJoinOrder; });
     TSourceTable* parent = nullptr;
     std::size_t position = 0;
-    for (auto& t : q_.FPrepared.FTableOrder) {
+    for (auto& t : q_.Prepared().FTableOrder) {
       for (std::size_t k = 0; k < t->FJoins.size(); ++k) {
         if (t->FJoins[k]->FTargetTable == last) {
           parent = t;

@@ -62,9 +62,9 @@ void TWherePlacement::SplitWhere(const TExpToken& Node,
 }
 
 void TWherePlacement::Apply(bool PassOne) {
-  if (q_.FPrepared.FWhereCondition == nullptr) return;
+  if (q_.Prepared().FWhereCondition == nullptr) return;
   std::vector<std::pair<const TExpToken*, TSourceTable*>> parts;
-  SplitWhere(*q_.FPrepared.FWhereCondition, parts);
+  SplitWhere(*q_.Prepared().FWhereCondition, parts);
   for (auto& [condition, table] : parts) ApplyCondition(*condition, *table, PassOne);
 }
 
@@ -87,13 +87,13 @@ bool TWherePlacement::Place(const TExpToken& Condition, TSourceTable& Table, boo
   // A canned result's filter of a kept placement stays on the cursor and
   // only takes this execution's constants (see TKeptWhereFilters).
   const bool keep =
-      kept != where_placements_.end() && kept->second.AsFilter && !q_.FPrepared.FLiveResult && eval != nullptr;
+      kept != where_placements_.end() && kept->second.AsFilter && !q_.Prepared().FLiveResult && eval != nullptr;
   if (keep && kept_filters_.Rebind(Condition, *eval, &x_, TSelectExecution::ReadSourceColumn, q_.LocaleID())) {
     Placed.Placement = TConditionPlan::TPlacement::TableFilter;
     return true;
   }
   auto per_row = [&](TOptimizeLevel level) {
-    Placed.Placement = x_.planner_.IsOuterJoinTarget(Table) && q_.FPrepared.FTableOrder.size() > 1
+    Placed.Placement = x_.planner_.IsOuterJoinTarget(Table) && q_.Prepared().FTableOrder.size() > 1
                            ? TConditionPlan::TPlacement::PerOuterJoinRow
                            : TConditionPlan::TPlacement::PerTableRow;
     Placed.Level = level;
@@ -128,15 +128,15 @@ bool TWherePlacement::Place(const TExpToken& Condition, TSourceTable& Table, boo
   // Decided here; a query over one table keeps the decision for the
   // executions that follow with the same parameter types.
   auto decided = [&](bool placed) {
-    if (placed && q_.FPrepared.FTableOrder.size() == 1) {
+    if (placed && q_.Prepared().FTableOrder.size() == 1) {
       where_placements_[&Condition] = TKeptPlacement{PassOne, Placed.Placement == TConditionPlan::TPlacement::TableFilter};
     }
     return placed;
   };
   if (TablesReferenced(Condition).SubSelect) return decided(!PassOne && per_row(olNone));
-  if (q_.FPrepared.FLiveResult) return decided(as_filter(false));
+  if (q_.Prepared().FLiveResult) return decided(as_filter(false));
   const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(eval.get(), false);
-  const bool joined = q_.FPrepared.FTableOrder.size() > 1;
+  const bool joined = q_.Prepared().FTableOrder.size() > 1;
   if (PassOne) {
     if (level == olNone) return false;
     return decided(joined && x_.planner_.IsOuterJoinTarget(Table) ? per_row(level) : as_filter(false));

@@ -19,7 +19,7 @@ TEST_P(ChangeGrammarTest, ParsesIntoModel) {
   const ParseCase& c = GetParam();
   TDataQuery& q = Prepare(c.sql);
   EXPECT_EQ(Summary(q), c.summary) << c.sql;
-  EXPECT_TRUE(q.FPrepared.FWantLiveResult) << c.sql;
+  EXPECT_TRUE(q.Prepared().FWantLiveResult) << c.sql;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -238,18 +238,18 @@ TEST_F(DefinitionExecutionTest, AlterTablePreparesTheNewStructure) {
       "ALTER TABLE t ADD d INTEGER AT 1, DROP c, REDEFINE b bb VARCHAR(30) NOT NULL, "
       "ADD IF NOT EXISTS a INTEGER");
   const TDataQuery& q = *statement.DataQuery();
-  ASSERT_EQ(q.FPrepared.FFieldDefinitions.size(), 3u);
-  EXPECT_EQ(q.FPrepared.FFieldDefinitions[0].FieldName, "d");
-  EXPECT_EQ(q.FPrepared.FFieldDefinitions[0].FieldNum, 4);  // after the highest number, 3
-  EXPECT_EQ(q.FPrepared.FFieldDefinitions[1].FieldName, "a");
-  EXPECT_EQ(q.FPrepared.FFieldDefinitions[1].FieldNum, 1);
-  EXPECT_EQ(q.FPrepared.FFieldDefinitions[2].FieldName, "bb");
-  EXPECT_EQ(q.FPrepared.FFieldDefinitions[2].FieldNum, 2);
-  EXPECT_EQ(q.FPrepared.FFieldDefinitions[2].Length, 30);
-  EXPECT_TRUE(q.FPrepared.FFieldDefinitions[2].Required);
-  EXPECT_EQ(q.FPrepared.FIndexDefinitions[0].KeyFields[0], 1);
-  EXPECT_TRUE(q.FPrepared.FStructureAltered);
-  EXPECT_EQ(q.FPrepared.FTableParams.IndexPageSize, 4096);  // the table's, not given
+  ASSERT_EQ(q.Prepared().FFieldDefinitions.size(), 3u);
+  EXPECT_EQ(q.Prepared().FFieldDefinitions[0].FieldName, "d");
+  EXPECT_EQ(q.Prepared().FFieldDefinitions[0].FieldNum, 4);  // after the highest number, 3
+  EXPECT_EQ(q.Prepared().FFieldDefinitions[1].FieldName, "a");
+  EXPECT_EQ(q.Prepared().FFieldDefinitions[1].FieldNum, 1);
+  EXPECT_EQ(q.Prepared().FFieldDefinitions[2].FieldName, "bb");
+  EXPECT_EQ(q.Prepared().FFieldDefinitions[2].FieldNum, 2);
+  EXPECT_EQ(q.Prepared().FFieldDefinitions[2].Length, 30);
+  EXPECT_TRUE(q.Prepared().FFieldDefinitions[2].Required);
+  EXPECT_EQ(q.Prepared().FIndexDefinitions[0].KeyFields[0], 1);
+  EXPECT_TRUE(q.Prepared().FStructureAltered);
+  EXPECT_EQ(q.Prepared().FTableParams.IndexPageSize, 4096);  // the table's, not given
 
   ExpectRefused("ALTER TABLE t ADD b INTEGER", VEDRIX_SQLPARSE, "Duplicate b column not allowed");
   ExpectRefused("ALTER TABLE t ADD PRIMARY KEY (b)", VEDRIX_SQLPARSE,
@@ -258,7 +258,7 @@ TEST_F(DefinitionExecutionTest, AlterTablePreparesTheNewStructure) {
   ExpectRefused("ALTER TABLE t REDEFINE zz INTEGER", VEDRIX_SQLPARSE, "column name");
   TQueryStatement again(*directory_, execution_);
   again.PrepareStatement("ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (b), DROP IF EXISTS zz");
-  EXPECT_EQ(again.DataQuery()->FPrepared.FIndexDefinitions[0].KeyFields[0], 2);
+  EXPECT_EQ(again.DataQuery()->Prepared().FIndexDefinitions[0].KeyFields[0], 2);
 }
 
 // Every file of the folder with its bytes.

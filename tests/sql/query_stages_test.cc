@@ -71,8 +71,8 @@ TEST_F(QueryStages, WhereAndOnConditionsArePreparedInCopiesOfTheParsedTrees) {
   const TExpToken* written = FindFieldToken(q.Parsed().FWhereExpressionTokens.get());
   ASSERT_NE(written, nullptr);
   EXPECT_EQ(written->FDataSource, nullptr);
-  ASSERT_NE(q.FPrepared.FWhereCondition, nullptr);
-  const TExpToken* bound = FindFieldToken(q.FPrepared.FWhereCondition.get());
+  ASSERT_NE(q.Prepared().FWhereCondition, nullptr);
+  const TExpToken* bound = FindFieldToken(q.Prepared().FWhereCondition.get());
   ASSERT_NE(bound, nullptr);
   EXPECT_NE(bound->FDataSource, nullptr);
 }
@@ -91,9 +91,9 @@ TEST_F(QueryStages, SelectListIsPreparedInCopiesOfTheParsedColumns) {
   const TExpToken* written = FindFieldToken(q.Parsed().FResultFields[0]->FExpressionTokens.get());
   ASSERT_NE(written, nullptr);
   EXPECT_EQ(written->FDataSource, nullptr);
-  ASSERT_EQ(q.FPrepared.FResultColumns.size(), 1u);
-  EXPECT_NE(q.FPrepared.FResultColumns[0], q.Parsed().FResultFields[0].get());
-  const TExpToken* bound = FindFieldToken(q.FPrepared.FResultColumns[0]->FExpressionTokens.get());
+  ASSERT_EQ(q.Prepared().FResultColumns.size(), 1u);
+  EXPECT_NE(q.Prepared().FResultColumns[0], q.Parsed().FResultFields[0].get());
+  const TExpToken* bound = FindFieldToken(q.Prepared().FResultColumns[0]->FExpressionTokens.get());
   ASSERT_NE(bound, nullptr);
   EXPECT_NE(bound->FDataSource, nullptr);
 
@@ -104,7 +104,7 @@ TEST_F(QueryStages, SelectListIsPreparedInCopiesOfTheParsedColumns) {
   ASSERT_EQ(grouped.Parsed().FHiddenResultFields.size(), 2u);
   for (const auto& hidden : grouped.Parsed().FHiddenResultFields) {
     EXPECT_EQ(hidden->FResultNum, 0);
-    for (const TResultField* f : grouped.FPrepared.FResultColumns) EXPECT_NE(f, hidden.get());
+    for (const TResultField* f : grouped.Prepared().FResultColumns) EXPECT_NE(f, hidden.get());
   }
 }
 
@@ -122,22 +122,22 @@ TEST_F(QueryStages, JoinReorderingAndStarExpansionLeaveTheWrittenQuery) {
 
   // As decided: the small table drives, join orders follow the walk order,
   // and the star stands for both tables' columns in FROM order.
-  EXPECT_THAT(Aliases(q.FPrepared.FTableOrder), ElementsAre("small", "big"));
-  for (std::size_t i = 0; i < q.FPrepared.FTableOrder.size(); ++i) EXPECT_EQ(q.FPrepared.FTableOrder[i]->FJoinOrder, i + 1);
-  EXPECT_EQ(q.MasterSourceTable(), q.FPrepared.FTableOrder.front());
+  EXPECT_THAT(Aliases(q.Prepared().FTableOrder), ElementsAre("small", "big"));
+  for (std::size_t i = 0; i < q.Prepared().FTableOrder.size(); ++i) EXPECT_EQ(q.Prepared().FTableOrder[i]->FJoinOrder, i + 1);
+  EXPECT_EQ(q.MasterSourceTable(), q.Prepared().FTableOrder.front());
   std::vector<std::string> columns;
-  for (const TResultField* f : q.FPrepared.FResultColumns) columns.push_back(f->FColumnName);
+  for (const TResultField* f : q.Prepared().FResultColumns) columns.push_back(f->FColumnName);
   EXPECT_THAT(columns, ElementsAre("k", "v", "k_1", "v_1"));
   // The prepared copy of the written "*" and the four columns it stands for.
-  ASSERT_EQ(q.FPrepared.FDerivedResultFields.size(), 5u);
-  EXPECT_EQ(q.FPrepared.FResultColumns[0]->FSourceTable->AliasName(), "big");
-  EXPECT_EQ(q.FPrepared.FResultColumns[2]->FSourceTable->AliasName(), "small");
+  ASSERT_EQ(q.Prepared().FDerivedResultFields.size(), 5u);
+  EXPECT_EQ(q.Prepared().FResultColumns[0]->FSourceTable->AliasName(), "big");
+  EXPECT_EQ(q.Prepared().FResultColumns[2]->FSourceTable->AliasName(), "small");
 
   // A second execution starts from the same written query and gives the
   // same rows.
   EXPECT_EQ(Rows(*Execute()), first);
   EXPECT_THAT(Aliases(q.Parsed().FSourceTables), ElementsAre("big", "small"));
-  EXPECT_EQ(q.FPrepared.FResultColumns.size(), 4u);
+  EXPECT_EQ(q.Prepared().FResultColumns.size(), 4u);
 }
 
 TEST_F(QueryStages, InsertTargetsAndValuesAreThePreparations) {
@@ -151,21 +151,21 @@ TEST_F(QueryStages, InsertTargetsAndValuesAreThePreparations) {
     const TDataQuery& q = *Local().DataQuery();
     ASSERT_EQ(q.Parsed().FUpdateFields.size(), 1u);
     EXPECT_EQ(q.Parsed().FUpdateFields[0]->FFieldName, "*");
-    ASSERT_EQ(q.FPrepared.FTargetFields.size(), 2u);
-    EXPECT_EQ(q.FPrepared.FTargetFields[0]->FFieldNum, 1);
-    EXPECT_EQ(q.FPrepared.FTargetFields[1]->FFieldNum, 2);
-    ASSERT_EQ(q.FPrepared.FTargetValues.size(), 2u);
+    ASSERT_EQ(q.Prepared().FTargetFields.size(), 2u);
+    EXPECT_EQ(q.Prepared().FTargetFields[0]->FFieldNum, 1);
+    EXPECT_EQ(q.Prepared().FTargetFields[1]->FFieldNum, 2);
+    ASSERT_EQ(q.Prepared().FTargetValues.size(), 2u);
     // The values are typed in preparation's copies.
-    EXPECT_NE(q.FPrepared.FTargetValues[0], q.Parsed().FUpdateValues[0].get());
+    EXPECT_NE(q.Prepared().FTargetValues[0], q.Parsed().FUpdateValues[0].get());
   }
   // INSERT ... SELECT: the values are column nodes over the SELECT's result.
   Prepare("INSERT INTO copy (v, k) SELECT k, v FROM small WHERE k <= 3");
   Execute();
   const TDataQuery& q = *Local().DataQuery();
   EXPECT_TRUE(q.Parsed().FUpdateValues.empty());
-  ASSERT_EQ(q.FPrepared.FTargetValues.size(), 2u);
-  EXPECT_EQ(q.FPrepared.FTargetValues[0]->FExpressionLiteral, "k");
-  EXPECT_EQ(q.FPrepared.FTargetValues[1]->FExpressionLiteral, "v");
+  ASSERT_EQ(q.Prepared().FTargetValues.size(), 2u);
+  EXPECT_EQ(q.Prepared().FTargetValues[0]->FExpressionLiteral, "k");
+  EXPECT_EQ(q.Prepared().FTargetValues[1]->FExpressionLiteral, "v");
   EXPECT_EQ(statement_->RowsAffected(), 3);
   Prepare("SELECT k, v FROM copy");
   EXPECT_THAT(Rows(*Execute()), ElementsAre("1,2", "1,1", "2,2", "3,3"));
@@ -179,7 +179,7 @@ TEST_F(QueryStages, InsertTargetsAndValuesAreThePreparations) {
     const TDataQuery& update = *Local().DataQuery();
     ASSERT_EQ(update.Parsed().FUpdateFields.size(), 1u);
     ASSERT_EQ(update.Parsed().FUpdateValues.size(), 1u);
-    EXPECT_NE(update.FPrepared.FTargetFields[0], update.Parsed().FUpdateFields[0].get());
+    EXPECT_NE(update.Prepared().FTargetFields[0], update.Parsed().FUpdateFields[0].get());
     EXPECT_EQ(update.Parsed().FUpdateFields[0]->FExpressionTokens->FDataSource, nullptr);
     EXPECT_EQ(update.Parsed().FUpdateFields[0]->FSourceTable, nullptr);
     const TExpToken* written = FindFieldToken(update.Parsed().FUpdateValues[0]->FExpressionTokens.get());
@@ -201,9 +201,9 @@ TEST_F(QueryStages, AlterTableKeepsTheTablesOptionsInThePreparedParams) {
   EXPECT_EQ(q.Parsed().FIndexPageSize, 4096);
   EXPECT_EQ(q.Parsed().FUserMajorVersion, 1);
   // Decided: the table's own options go to the restructuring.
-  EXPECT_EQ(q.FPrepared.FTableParams.Description, "first");
-  EXPECT_EQ(q.FPrepared.FTableParams.IndexPageSize, 8192);
-  EXPECT_EQ(q.FPrepared.FTableParams.UserMajorVersion, 3);
+  EXPECT_EQ(q.Prepared().FTableParams.Description, "first");
+  EXPECT_EQ(q.Prepared().FTableParams.IndexPageSize, 8192);
+  EXPECT_EQ(q.Prepared().FTableParams.UserMajorVersion, 3);
   Execute();
   TLocalDataCursor cursor(*directory_);
   cursor.SetTableName("t");

@@ -214,7 +214,7 @@ TEST_F(QueryStatementTest, LiveWishAndRowLimitReachSelectOnly) {
   EXPECT_TRUE(execution_.PreparedWantLive);
   EXPECT_EQ(execution_.PreparedMaxRows, -1);
   statement_->SetMaxNumOfRows(7);
-  EXPECT_EQ(statement_->DataQuery()->FPrepared.FMaxNumOfRows, 7);
+  EXPECT_EQ(statement_->DataQuery()->Prepared().FMaxNumOfRows, 7);
 }
 
 TEST_F(QueryStatementTest, TableNameAndLocaleOfEachKind) {
@@ -397,10 +397,10 @@ TEST_F(QueryStatementTest, RightsAreCheckedByKindAndExtraTablesAreKept) {
 
   TDataQuery& q = Prepare("SELECT a FROM t");
   TExpContextObject* extra = q.AddExtraSourceTable("sub/other.dat");
-  ASSERT_EQ(q.FPrepared.FExtraTables.size(), 1u);
-  EXPECT_EQ(extra, q.FPrepared.FExtraTables[0].get());
-  EXPECT_EQ(q.FPrepared.FExtraTables[0]->TableName(), "other");
-  EXPECT_EQ(q.FPrepared.FExtraTables[0]->DirectoryName(), "sub");
+  ASSERT_EQ(q.Prepared().FExtraTables.size(), 1u);
+  EXPECT_EQ(extra, q.Prepared().FExtraTables[0].get());
+  EXPECT_EQ(q.Prepared().FExtraTables[0]->TableName(), "other");
+  EXPECT_EQ(q.Prepared().FExtraTables[0]->DirectoryName(), "sub");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // may reach a later one.
 #include "sql/execution_fixture.h"
 
+#include <regex>
+
 namespace vedrix::sql_testing {
 namespace {
 
@@ -30,6 +32,16 @@ class ReExecutionTest : public TExecutionTest {
     statement->SetWantLiveResult(live);
     statement->PrepareStatement(sql);
     return ResultRows(Execute(*statement, params));
+  }
+
+  // The plan of a run, with the one figure that varies between runs (the
+  // time taken) blanked out; `rows` receives its result rows.
+  static std::string PlanOf(TStatementInterface& statement, const std::vector<TParam>& params,
+                            std::vector<std::string>& rows) {
+    std::string plan;
+    rows = ResultRows(Execute(statement, params, &plan));
+    return std::regex_replace(plan, std::regex(" rows affected in [0-9.e-]+ seconds"),
+                              " rows affected in T seconds");
   }
 
   // Stops the row generation at its first progress report while armed.
@@ -95,6 +107,32 @@ TEST_F(ReExecutionTest, APreparedSelectAnswersEachRunAsAFreshStatement) {
       EXPECT_NE(answers[0], answers[1]);
     }
   }
+}
+
+TEST_F(ReExecutionTest, AJoinRunAgainDecidesItsOrderAsAFreshStatement) {
+  // t holds 12 rows and u 9: without a condition on t, u is the smaller
+  // table and drives; with t.id <= 3 t is, and the written order stands.
+  // Each run starts from the order preparation left, whatever the run
+  // before it chose.
+  const char* sql = "SELECT t.id, u.w FROM t INNER JOIN u ON u.tid = t.id WHERE t.id <= ? ORDER BY t.id, u.w";
+  auto statement = NewStatement();
+  statement->PrepareStatement(sql);
+  std::vector<std::string> plans;
+  for (const std::vector<TParam>& params : std::vector<std::vector<TParam>>{{12}, {3}, {12}, {3}}) {
+    SCOPED_TRACE("t.id <= " + std::to_string(std::get<std::int32_t>(params[0])));
+    std::vector<std::string> rows;
+    std::vector<std::string> fresh_rows;
+    const std::string plan = PlanOf(*statement, params, rows);
+    auto fresh = NewStatement();
+    fresh->PrepareStatement(sql);
+    EXPECT_EQ(plan, PlanOf(*fresh, params, fresh_rows));
+    EXPECT_EQ(rows, fresh_rows);
+    plans.push_back(plan);
+  }
+  // The values chosen make the optimiser change the order in the first run
+  // and keep it in the second.
+  EXPECT_NE(plans[0].find("Optimized Join Ordering"), std::string::npos) << plans[0];
+  EXPECT_EQ(plans[1].find("Optimized Join Ordering"), std::string::npos) << plans[1];
 }
 
 TEST_F(ReExecutionTest, APreparedChangeActsEachRunAsAFreshStatement) {

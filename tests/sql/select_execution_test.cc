@@ -246,12 +246,12 @@ TEST_F(SingleTableSelect, ResultNamesAreUniqueAndGenerated) {
   Prepare("SELECT id, id, ID, age * 2, name AS RecordID FROM people");
   Execute();
   std::vector<std::string> names;
-  for (const auto& f : Local().DataQuery()->FPrepared.FResultColumns) names.push_back(f->FColumnName);
+  for (const auto& f : Local().DataQuery()->Prepared().FResultColumns) names.push_back(f->FColumnName);
   EXPECT_THAT(names, ElementsAre("id", "id_1", "ID_2", "Expression", "RecordID_1"));
   // Names keep their last 60 characters, with room made for a suffix.
   const std::string seventy = "a" + std::string(59, 'b') + std::string(10, 'c');
   Prepare("SELECT id AS " + seventy + ", age AS " + seventy + " FROM people");
-  const auto& fields = Local().DataQuery()->FPrepared.FResultColumns;
+  const auto& fields = Local().DataQuery()->Prepared().FResultColumns;
   EXPECT_EQ(fields[0]->FColumnName, seventy.substr(10));
   EXPECT_EQ(fields[1]->FColumnName, seventy.substr(12) + "_1");
 }

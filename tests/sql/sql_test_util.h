@@ -30,8 +30,8 @@ class TRecordingExecution : public TQueryExecution {
   void PrepareQuery(TDataQuery& Query) override {
     ++Prepared;
     PreparedQuery = &Query;
-    PreparedWantLive = Query.FPrepared.FWantLiveResult;
-    PreparedMaxRows = Query.FPrepared.FMaxNumOfRows;
+    PreparedWantLive = Query.Prepared().FWantLiveResult;
+    PreparedMaxRows = Query.Prepared().FMaxNumOfRows;
   }
   bool ExecuteQuery(TDataQuery& Query, TDataCursorBase*& ResultSet) override {
     ++Executed;
