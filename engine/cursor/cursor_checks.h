@@ -56,8 +56,12 @@ class TCursorPartCheck {
 
 #define VEDRIX_CHECK_PARTS(parts) \
   const ::vedrix::TCursorPartCheck vedrix_part_check_(*this, (parts), __func__)
+// The same in a step class of the cursor: Cursor names the cursor.
+#define VEDRIX_CHECK_CURSOR_PARTS(cursor, parts) \
+  const ::vedrix::TCursorPartCheck vedrix_part_check_((cursor), (parts), __func__)
 #else
 #define VEDRIX_CHECK_PARTS(parts) static_cast<void>(0)
+#define VEDRIX_CHECK_CURSOR_PARTS(cursor, parts) static_cast<void>(0)
 #endif
 
 }  // namespace vedrix

@@ -264,8 +264,6 @@ class TLocalDataCursor final : public TCursorServices,
   // The filters, the range bitmap, their combined result and its key list.
   TCursorFilters filters_;
   bool FServerSynched = true;
-  std::int64_t FTotalReadAheads = 0;
-  std::int64_t FTotalSizeReadAheads = 0;
 
  public:
 
@@ -410,34 +408,12 @@ class TLocalDataCursor final : public TCursorServices,
   void CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields = false) override;
 
  private:
-  struct TBlobSlot {
-    const TFieldDefinition* Field = nullptr;
-    std::int32_t Offset = 0;  // of the flag byte in the record buffer
-  };
-  TBlobSlot BlobSlot(std::uint16_t FieldNum, bool UsePhysicalFields);
-  // The open buffer whose negated handle the slot holds; 10030 otherwise.
-  TBlobBuffer& CheckBlobHandle(const std::uint8_t* RecordBuffer, const TBlobSlot& Slot) const;
-  void WriteBlobHandle(std::uint8_t* RecordBuffer, const TBlobSlot& Slot, const TBlobBuffer& Buffer);
-  // Reads the chain into the buffer; false when the first block's signature
-  // is not the buffer's.
-  bool ReadBlobChain(TBlobBuffer& Buffer);
-  void WriteBlobChain(TBlobBuffer& Buffer, TBlobWriteJournal& Journal);
-  void WriteEmptyBlob(TBlobBuffer& Buffer, TBlobWriteJournal& Journal);
-  bool WriteRecordBlobs(std::uint8_t* Image, const std::uint8_t* Owner, TBlobWriteJournal& Journal);
-  // Truncates every BLOB of the stored record to length 0, keeping the chains
-  // with the slot; the image receives the new signatures.
-  bool EmptyRecordBlobs(std::uint8_t* Image, TBlobWriteJournal& Journal);
-  // After a committed change: the buffers it wrote are freed.
-  void ReleaseWrittenBlobs();
-
+  // The steps that reach the table: slots, handles, chains (blob_chains.h).
+  friend class TBlobChains;
   // The open BLOB buffers and those the running change wrote.
   TCursorBlobs blobs_;
   // The record changes: the edit's image, the running change's journal.
   TRecordWriter writer_{*this, *this, position_, blobs_};
-
- private:
-  // Frees every BLOB buffer the record's fields still hold.
-  void DropRecordBlobs(std::uint8_t* RecordBuffer) { writer_.DropRecordBlobs(RecordBuffer); }
 
   bool index_rebuilt_ = false;
   bool index_rebuild_failed_ = false;
@@ -481,7 +457,6 @@ class TLocalDataCursor final : public TCursorServices,
   bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
                    bool ForceIndexRebuild, bool RecoverDeletedRecords) override;
   bool CanRecoverDeletedRecords() const override { return true; }
-  void DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone);
   std::int32_t ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                            const std::string& TimeFormat, char DecimalSeparator, bool ReadHeaders,
@@ -546,8 +521,6 @@ class TLocalDataCursor final : public TCursorServices,
   TCachedUpdatesCapability* CachedUpdatesCapability() override { return this; }
   TLocalFilesCapability* LocalFilesCapability() override { return this; }
 
-  void FillCachedUpdates(const std::vector<std::uint8_t>& Stream, std::int32_t LastAutoIncID);
-
   void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) override;
   void UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
   bool IndexExists(const std::string& NewName) override;
@@ -580,91 +553,31 @@ class TLocalDataCursor final : public TCursorServices,
   const TCharSet& TextIncludeChars() override;
   // The three rules as one value (loaded first).
   TTextWordRules TextWordRules() override;
-  std::string MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field);
 
  private:
+  // The full-text steps over the table (full_text.h) and the word keys
+  // (text_index.h).
+  friend class TFullText;
   friend class TTextIndex;
   friend class TBulkAppend;
-  bool ChangeTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
-                       const std::vector<std::vector<std::uint8_t>>& Add, std::int32_t RecordNumber,
-                       std::function<void()>& Undo);
   // The word rules, the word tests and the full-text step of changes.
   TCursorTextIndex text_;
 
  private:
-  // ==== reached by tests only, through TLocalCursorTestAccess
-  // (local_cursor_test_access.h), or by the cursor's own code ====
+  // ==== steps of the cursor's own code (its parts, its maintenance code
+  // and the step classes); tests reach the parts and their steps through
+  // TLocalCursorTestAccess (local_cursor_test_access.h) ====
   friend class TLocalCursorTestAccess;
   // False on an exclusive cursor or a table marked read-only; otherwise
   // whether any of the table's stamps differs from the cursor's.
   bool PerformChangeDetection() const;
-  void InternalBackupTable();
-  // The cursor's (closed, rebuilt) table takes the place of ActualTableName
-  // in ActualDataDirectory.
-  void InternalRestoreTable(TDataDirectory& ActualDataDirectory,
-                            const std::string& ActualTableName);
-  // The open table's index file copied to (and back from) the index backup
-  // name in TempDataDirectory; 10253 on a closed cursor.
-  void InternalBackupIndex(TDataDirectory& TempDataDirectory);
-  // Copies of the open table's index and BLOB headers (table_headers.cc);
-  // a closed cursor leaves Header as it is.
-  void GetIndexHeader(TIndexHeader& Header) const;
-  void GetBlobHeader(TBlobHeader& Header) const;
-  bool CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount);
-  void ClearBookmark(std::uint8_t* BookmarkBuffer) const;
-  std::int32_t GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction);
-  std::int64_t GetBlobSpaceUsed();
-  // Reads the stored rules, or takes the defaults without a stored chain.
-  // 8965 for a damaged chain.
-  void ReadTextIndexParams();
-  // StopWords nullptr: an empty stop-word list.
-  void SetTextIndexParams(const std::vector<std::string>* StopWords, const TCharSet& SpaceChars,
-                          const TCharSet& IncludeChars);
-  void WriteTextIndexParams();
-  // Whether Word is a stop word (entries ending in "*" stop every word they
-  // begin).
-  bool IsTextStopWord(std::string_view Word);
-  bool TextSearch(std::uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
-                  std::string_view Value);
-  // The occurrences in Value of the search words (a "*" word counts every
-  // word it begins; stop words count nothing).
-  std::int32_t TextOccurs(std::uint16_t FieldNum, const std::string& FieldName,
-                          std::string_view SearchWords, std::string_view Value);
-  bool VerifyRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
-
- private:
-  // ==== steps of the cursor's own code (its parts, its maintenance code and the friends above) ====
-  // The index file copied back from (or with RemoveOnly only removing) the
-  // index backup name in TempDataDirectory that InternalBackupIndex wrote.
-  void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
-                            bool RemoveBackup);
-  // Moves the cheapest term of every AND chain to its left; true when the
-  // tree changed.
-  bool RewriteExpression(TExpToken* NextToken, bool UseCosts);
   // Whether the record passes the range and the active filters (a deleted
   // record never does and loses its bits).
   bool RecordPassesRangeAndFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) override;
   void RaiseAutoIncCounter(std::int32_t Value);
-  // Block numbers and signatures of every BLOB field, source to destination.
-  void CopyBlobBlocks(const std::uint8_t* SourceRecordBuffer, std::uint8_t* DestRecordBuffer,
-                      bool UsePhysicalFields = false);
-  // One BLOB chain of the open table checked (and cut where it breaks in
-  // repair mode), and the BLOB file's bytes in use; see TTableRepair.
-  bool VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
-                       std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
-                       std::int32_t Signature);
-  // Resets the index file of the open table: no keys, the definitions kept.
-  void EmptyIndex();
   bool IndexDefinitionChanged(const TIndexDefinition& Stored, const TIndexDefinition& New,
                               std::span<const TFieldDefinition> Fields);
-  bool TextParamsDirty() const { return text_.RulesDirty(); }
-  // The words of Text under the cursor's rules (TDataEngine::BuildWordList).
-  void BuildTextWordList(const std::string& FieldName, bool PartialWords, bool Occurrences,
-                         TLocaleStringList& WordList, std::string_view Text);
-  bool FieldHasTextIndex(std::uint16_t FieldNum);
-  // Maintenance: the word keys of a stored record added (repair rebuild,
-  // alter), and checked (verify); see TTextIndex.
-  void AddStoredRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
+
  private:
   // ==== the operations callers reach through a narrow interface of
   // their own (the interface states each contract; the definitions say

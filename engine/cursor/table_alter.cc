@@ -22,6 +22,8 @@
 
 #include "engine/core/data_session.h"
 #include "engine/btree/btree.h"
+#include "engine/cursor/full_text.h"
+#include "engine/cursor/index_management.h"
 #include "engine/cursor/kept_keys_build.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
@@ -415,12 +417,12 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
   TDataTable& table = *FDataTable;
   // Nothing unwritten may stay in the caches: a stopped pass drops them.
   FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
-  InternalBackupIndex(*FDataDirectory);
+  TIndexManagement(*this).BackupIndexFile(*FDataDirectory);
   auto restore = [&] {
     // The word rules come back with the index file.
     text_.Reset();
     table.Blocks().FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
-    InternalRestoreIndex(*FDataDirectory, false, true);
+    TIndexManagement(*this).RestoreIndexFile(*FDataDirectory, false, true);
     table.Blocks().FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
     RebuildTree();
   };
@@ -440,8 +442,9 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
       table.Headers().SetDataRootPageNumber(slot, 0);
     }
     // The word rules lived in the emptied file: the new ones are written.
-    SetTextIndexParams(&*Params.TextStopWords, Params.TextSpaceChars, Params.TextIncludeChars);
-    WriteTextIndexParams();
+    TFullText full_text(*this);
+    full_text.SetRules(&*Params.TextStopWords, Params.TextSpaceChars, Params.TextIncludeChars);
+    full_text.WriteRules();
     const bool text_index = TTextIndex(*this).HasFields();
     std::vector<std::unique_ptr<TIndexTree>> trees;
     for (std::uint8_t slot = 0; slot <= IndexCount; ++slot) {
@@ -501,7 +504,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
           if (!lost && text_index) {
             try {
               ReadStoredRecord(number, record);
-              AddStoredRecordTextWords(record.data(), number);
+              TFullText(*this).AddStoredRecordWords(record.data(), number);
             } catch (const EVEDRIXEngineError& e) {
               lost = true;
               cause = CauseOf(e, context);
@@ -529,7 +532,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
               const std::vector<std::uint8_t> key = BuildKey(static_cast<std::uint8_t>(added), record.data());
               trees[added]->AddIndexKey(key.data(), number);
             }
-            if (text_index) AddStoredRecordTextWords(record.data(), number);
+            if (text_index) TFullText(*this).AddStoredRecordWords(record.data(), number);
           } catch (const EVEDRIXEngineError& e) {
             // The record leaves the indexes that took it; it is dropped once
             // the pass went through.
@@ -577,7 +580,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
     restore();
     return false;
   }
-  InternalRestoreIndex(*FDataDirectory, true, SuppressBackups);
+  TIndexManagement(*this).RestoreIndexFile(*FDataDirectory, true, SuppressBackups);
   dropped_by_last_build_ = static_cast<std::int32_t>(dropped.size());
   return true;
 }
