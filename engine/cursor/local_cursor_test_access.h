@@ -38,15 +38,15 @@ class TLocalCursorTestAccess {
   void ForgetCacheDirectoryHandle() { cursor_.cached_.directory_handle_ = kNoHandle; }
 
   // ---- the parts' invariants (the first broken one; empty when all hold)
-  std::string CheckPositionInvariants() const { return cursor_.CheckPart(kCheckPosition, true); }
-  std::string CheckRangeInvariants() const { return cursor_.CheckPart(kCheckRange, true); }
-  std::string CheckFilterInvariants() const { return cursor_.CheckPart(kCheckFilters, true); }
-  std::string CheckBlobInvariants() const { return cursor_.CheckPart(kCheckBlobs, true); }
-  std::string CheckRecordWriterInvariants() const { return cursor_.CheckPart(kCheckWriter, true); }
-  std::string CheckTextIndexInvariants() const { return cursor_.CheckPart(kCheckText, true); }
-  std::string CheckCachedUpdatesInvariants() const { return cursor_.CheckPart(kCheckCache, true); }
+  std::string CheckPositionInvariants() const { return TCursorChecks::Part(cursor_, kCheckPosition, true); }
+  std::string CheckRangeInvariants() const { return TCursorChecks::Part(cursor_, kCheckRange, true); }
+  std::string CheckFilterInvariants() const { return TCursorChecks::Part(cursor_, kCheckFilters, true); }
+  std::string CheckBlobInvariants() const { return TCursorChecks::Part(cursor_, kCheckBlobs, true); }
+  std::string CheckRecordWriterInvariants() const { return TCursorChecks::Part(cursor_, kCheckWriter, true); }
+  std::string CheckTextIndexInvariants() const { return TCursorChecks::Part(cursor_, kCheckText, true); }
+  std::string CheckCachedUpdatesInvariants() const { return TCursorChecks::Part(cursor_, kCheckCache, true); }
   // TCursorPart bits (cursor_checks.h), the part's name before what broke.
-  std::string CheckPartInvariants(std::uint32_t Parts) const { return cursor_.CheckPartInvariants(Parts); }
+  std::string CheckPartInvariants(std::uint32_t Parts) const { return TCursorChecks::Parts(cursor_, Parts); }
 
   // ---- change detection and the read bracket
   bool PerformChangeDetection() const { return cursor_.PerformChangeDetection(); }

@@ -20,9 +20,10 @@
 // interface. The moves, searches and ranges are the position and range
 // parts' (cursor_moves.cc, cursor_range_search.cc); the face brackets them
 // with the read bracket and the part checks.
-// The steps over the table that the filter state, the index changes and
-// the stream take are classes of their own (TFilterRefresh,
-// TIndexManagement, TTableStream), the cache's steps TCachedUpdates'.
+// The steps over the table that the filter state, the index changes, the
+// stream, the BLOB chains, the full text and the alter take are classes of
+// their own (TFilterRefresh, TIndexManagement, TTableStream, TBlobChains,
+// TFullText, TTableAlteration), the cache's steps TCachedUpdates'.
 //
 // Thread-compatible: one thread at a time (the session's).
 #pragma once
@@ -98,7 +99,6 @@ class TLocalDataCursor final : public TCursorServices,
   void RenameTable(const std::string& NewTableName) override;
 
   std::string GetDataHeader(TDataHeader& Header) override;
-
 
   // ==== read path: navigation, search, ranges, bookmarks, locks, record
   // blocks and the filter state (cursor_navigation.cc, cursor_search.cc,
@@ -266,15 +266,10 @@ class TLocalDataCursor final : public TCursorServices,
   bool FServerSynched = true;
 
  public:
-
-  // ---- facts -----------------------------------------------------------------------
-
-  // ==== record changes (record_prepare.cc, record_changes.cc) =================
-  // Insert, modify and delete of one record with every index key, the unique
-  // checks, validity checks, auto-increment values, RecordIDs, record hashes,
-  // record and table locks, triggers and the error hook. A change that
-  // raises leaves the files and the header counters as they were (see
-  // record_changes.cc for how).
+  // ==== record changes (record_prepare.cc, record_changes.cc; the writer's
+  // steps in TRecordWriter) ====================================================
+  // A change that raises leaves the files and the header counters as they
+  // were.
 
   // Zero-fills RecordSize() bytes.
   void ClearRecord(std::uint8_t* RecordBuffer) const override;
@@ -302,12 +297,7 @@ class TLocalDataCursor final : public TCursorServices,
 
  private:
   // ---- debug self-checks (cursor_checks.h, cursor_checks.cc) ----
-  // The first broken invariant of the parts named (TCursorPart bits) with
-  // the part's name before it; empty when all hold.
-  std::string CheckPartInvariants(std::uint32_t Parts) const;
-  // The first broken invariant of one part, empty when all hold (see
-  // CheckInvariants of the part; CopyNumbered as for the position's).
-  std::string CheckPart(std::uint32_t Part, bool CopyNumbered) const;
+  friend class TCursorChecks;
   template <class> friend class TCursorPartCheck;
   void EnterChecked() { ++checked_depth_; }
   // The end of a checked operation: the outermost one checks Parts and
@@ -317,7 +307,6 @@ class TLocalDataCursor final : public TCursorServices,
   std::uint32_t checked_depth_ = 0;
 
  public:
-
   // ==== index management (index_management.cc, index_stats.cc) ================
   void AddPrimaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {}) override;
   // The next secondary slot takes the definition.
@@ -376,12 +365,8 @@ class TLocalDataCursor final : public TCursorServices,
 
   std::int32_t dropped_by_last_build_ = 0;
 
-
  public:
-  // ==== BLOB access (blob_access.cc) ===========================================
-  // An open BLOB's value lives in a TBlobBuffer of the cursor; while it is
-  // open the field's block-number slot in the record buffer holds the
-  // negated handle of that buffer (a handle-table ID, never a pointer).
+  // ==== BLOB access (blob_access.cc; the open values in TCursorBlobs) ========
   // FieldNum is a logical field number, or a physical one with
   // UsePhysicalFields. Modes: 1 read, 2 read and write, 3 private copy.
 
@@ -426,26 +411,17 @@ class TLocalDataCursor final : public TCursorServices,
   // size (computed fields of a mapping lie behind the stored record).
   void SetFieldMapping(std::span<const TFieldDefinition> Definitions) override;
 
-  // ==== the filter key list and filter re-binding (filter_keys.cc) ==========
-  // A small filter result (at most the engine's FilterIndexThreshhold
-  // percent of the physical records, in index order, without a range) is
-  // also held as the sorted list of its records' current-index keys, so
-  // that moving through it needs no walk of the bitmap or the leaves.
-
+  // ==== filter re-binding (filter_keys.cc) =====================================
   void ResetFilter(TFilter* FilterHandle, const std::uint8_t* RecordBuffer, void* ClientData,
                    pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID) override;
 
- public:
+
   // ==== maintenance and exchange ==================================================
-  // Operations on a whole table. Each needs the cursor closed or open as
-  // said, exclusive and writable unless it only reads, and reports through
-  // the progress (or stepped progress) and log callbacks and asks the
-  // data-lost callback about records or values it cannot carry over (no
-  // callback: Continue). The Send... flags matter only to a remote call.
-  // Empty, optimise and copy are TTableOptimizer's (table_optimize.h),
-  // verify and repair TTableRepair's (table_repair_internal.h), import and
-  // export free functions (text_exchange.h): they work through the public
-  // face and TMaintenanceAccess, and their comments say what each does.
+  // Empty, optimise and copy are TTableOptimizer's (table_optimize.h), verify
+  // and repair TTableRepair's (table_repair_internal.h), the alter
+  // TTableAlteration's, import and export free functions (text_exchange.h);
+  // their comments say what each does. The Send... flags matter only to a
+  // remote call.
 
   void EmptyTable() override;
   std::int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
@@ -476,27 +452,12 @@ class TLocalDataCursor final : public TCursorServices,
   // What the maintenance and exchange code outside the face may reach of
   // its private steps (maintenance_access.h).
   friend class TMaintenanceAccess;
-  class TDataLossQuestions;
-  bool AlterByCopy(const TTableParams& Params, std::span<TFieldDefinition> Fields,
-                   std::uint8_t IndexCount, TIndexSlots& Indexes, TDataLossQuestions& Questions,
-                   std::string& TempName);
-  bool AlterIndexes(const TTableParams& Params, std::uint8_t IndexCount, const TIndexSlots& Indexes,
-                    bool SuppressBackups, TDataLossQuestions& Questions);
-  // The new field and index definitions and data header written over the
-  // stored ones (same layout).
-  void WriteAlteredDefinitions(const TTableParams& Params, std::span<const TFieldDefinition> Fields,
-                               std::uint8_t IndexCount, const TIndexSlots& Indexes);
+  // The alter's steps (table_alteration.h).
+  friend class TTableAlteration;
 
  public:
-  // ==== binary table stream and cached updates (table_stream.cc,
-  // cached_updates.cc) ============================================================
-  // The binary table stream carries records between tables: a 16-byte
-  // signature digest, the writer's engine version (Int64, 43100 here), the
-  // field count and per field its type, data size, decimals and name, then
-  // the records (table_stream.cc describes the layout). Stream fields are
-  // matched to the cursor's fields by name and converted where type or size
-  // differ. Everything read from a stream is bounded before use: a stream
-  // that is damaged or cut short raises 11312 and never reads beyond it.
+  // ==== binary table stream and cached updates (TTableStream,
+  // table_stream.h; TCachedUpdates, cursor_cached_updates.h) =======================
 
   void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress) override;
   void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
@@ -504,13 +465,6 @@ class TLocalDataCursor final : public TCursorServices,
   // Moves to the record current in Source, a local cursor on the same
   // table; 8710 when it cannot be found or Source is no local cursor.
   void SetToCursor(TCursorInterface& Source) override;
-
-  // Cached updates: the cache cursor is a private in-memory copy of the
-  // records this cursor shows, in a session and directory ("Memory", path
-  // "Temp") of its own; its record operations mark what they change (status
-  // 3 inserted or changed, 1 deleted, the original record number and hash
-  // kept) and ApplyCachedUpdatesToCursor writes those changes into the real
-  // table.
 
   // Creates the cache on the first call, then refills it from this cursor.
   // The cursor stays owned by this one and lives until CloseCursor.
@@ -537,14 +491,10 @@ class TLocalDataCursor final : public TCursorServices,
   TCachedUpdates cached_;
 
  public:
-  // ==== full-text index (text_index_params.cc, text_index.cc,
-  // text_search.cc; the key layout and the maintenance operations are in
-  // text_index.h) =============================================================
-  // The table's word rules are loaded once per open (GetTextIndexParams):
-  // the rules stored in the index file's page chain of slot 31, else the
-  // engine's defaults. SetTextIndexParams replaces them in the cursor and
-  // marks them to be written; WriteTextIndexParams (also run when the
-  // cursor closes) writes them.
+  // ==== full-text index (TFullText, full_text.h; the word keys in
+  // text_index.h) ================================================================
+  // The table's word rules are loaded once per open, and rules set on the
+  // cursor are written when it closes.
 
   void GetTextIndexParams() override;
   // The rules (loaded first).
@@ -575,8 +525,6 @@ class TLocalDataCursor final : public TCursorServices,
   // record never does and loses its bits).
   bool RecordPassesRangeAndFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) override;
   void RaiseAutoIncCounter(std::int32_t Value);
-  bool IndexDefinitionChanged(const TIndexDefinition& Stored, const TIndexDefinition& New,
-                              std::span<const TFieldDefinition> Fields);
 
  private:
   // ==== the operations callers reach through a narrow interface of
