@@ -73,9 +73,13 @@ void TFullText::ReadRules() {
       // process's change (start over).
       TPagePin page;
       std::int32_t offset = 0;
+      // The chain holds each page once: more pages than the file has means
+      // it leads back into itself.
+      std::int32_t pages_read = 0;
       auto raise = [this] { cursor_.RaiseError(VEDRIX_INDEXCORRUPT); };
       auto load = [&](std::int32_t number) {
         if (number < 1 || number > table.Headers().PhysicalPagesUsed()) raise();
+        if (++pages_read > table.Headers().PhysicalPagesUsed()) raise();
         if (!table.Blocks().GetPage(&cursor_, kTextIndexSlot, number, page)) return false;
         if (page->PageType() != kPageData || page->Size() < buffer_size) raise();
         offset = 0;
