@@ -8,6 +8,7 @@
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_build.h"
 #include "engine/btree/btree_key_sort.h"
+#include "engine/cursor/blob_chains.h"
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
@@ -89,8 +90,8 @@ void TBulkAppend::Append(std::uint8_t* Record, const TCursorInterface::TAppendOp
     // owns; the journal is only the writer's bookkeeping here, never undone.
     old_image_.assign(slot->Buffer(), slot->Buffer() + table.Headers().RecordSize());
     TBlobWriteJournal blob_journal(table);
-    c.WriteRecordBlobs(image, old_image_.data(), blob_journal);
-    c.ReleaseWrittenBlobs();
+    TBlobChains(c).WriteRecord(image, old_image_.data(), blob_journal);
+    c.blobs_.ReleaseWritten();
   }
   table.Headers().IncRecordCount();
   if (c.layout_.HasAutoIncFields()) c.SetAutoIncFields(image, true);

@@ -131,15 +131,13 @@ void TLocalDataCursor::PopulateCachedUpdates() {
   if (cached_.Cursor() == nullptr) return;
   std::vector<std::uint8_t> stream;
   TTableStream(*this).Save(stream, kStreamRecords, nullptr);
-  FillCachedUpdates(stream, FDataTable->Headers().GetLastAutoIncID());
+  TCachedUpdates::Fill(*this, stream, FDataTable->Headers().GetLastAutoIncID());
 }
 
-// Refills the cache table from a mode 1 stream of the real records taken
-// elsewhere (a cursor of a remote session caches through a local table
-// of its structure), and takes the real table's last auto-increment ID.
-void TLocalDataCursor::FillCachedUpdates(const std::vector<std::uint8_t>& Stream, std::int32_t LastAutoIncID) {
-  if (cached_.Cursor() == nullptr) return;
-  TLocalDataCursor& cache = *cached_.Cursor();
+void TCachedUpdates::Fill(TLocalDataCursor& Owner, const std::vector<std::uint8_t>& Stream,
+                          std::int32_t LastAutoIncID) {
+  if (Owner.cached_.Cursor() == nullptr) return;
+  TLocalDataCursor& cache = *Owner.cached_.Cursor();
   // Refilling writes plain records; the cache marks changes again after it.
   const TRefreshOnExit refresh(cache);
   const TScopeExit mark_again([&cache] { cache.cached_.SetMarksChanges(true); });
@@ -373,7 +371,7 @@ void TLocalDataCursor::CacheError(std::int32_t RecordNumber, std::uint8_t* Recor
   const TScopeExit release([this, OldRecordBuffer] {
     if (OldRecordBuffer == nullptr || FDataTable == nullptr || !FDataTable->HasBlobFields()) return;
     try {
-      DropRecordBlobs(OldRecordBuffer);
+      writer_.DropRecordBlobs(OldRecordBuffer);
     } catch (...) {
     }
   });

@@ -38,10 +38,6 @@ void TLocalDataCursor::GetBookmark(std::uint8_t* BookmarkBuffer) const {
   }
 }
 
-void TLocalDataCursor::ClearBookmark(std::uint8_t* BookmarkBuffer) const {
-  std::memset(BookmarkBuffer, 0, static_cast<std::size_t>(BookmarkSize()));
-}
-
 int TLocalDataCursor::CompareBookmarks(const std::uint8_t* FirstBuffer,
                                        const std::uint8_t* SecondBuffer) const {
   if (IsPhysicalNavigation() || position_.Tree() == nullptr) {

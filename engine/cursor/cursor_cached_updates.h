@@ -73,6 +73,11 @@ class TCachedUpdates {
   void Close();
 
   void SetErrorCallback(void* ClientData, TCacheErrorCallback Callback);
+  // Refills the cache of Owner (when it has one) from a mode 1 stream of
+  // the real records, taken from Owner itself or elsewhere (a cursor of a
+  // remote session caches through a local cursor of its structure), and
+  // takes the real table's last auto-increment ID (cached_updates.cc).
+  static void Fill(TLocalDataCursor& Owner, const std::vector<std::uint8_t>& Stream, std::int32_t LastAutoIncID);
   // Applies the changes of the cache cursor Cache to a cursor of another
   // kind (a remote one) one change per load: each change the destination
   // took is marked at once and never sent again after a later one fails;

@@ -11,31 +11,31 @@
 
 namespace vedrix {
 
-std::string TLocalDataCursor::CheckPart(std::uint32_t Part, bool CopyNumbered) const {
-  switch (Part) {
+std::string TCursorChecks::Part(const TLocalDataCursor& Cursor, std::uint32_t Which, bool CopyNumbered) {
+  switch (Which) {
     case kCheckPosition:
-      return position_.CheckInvariants(FBOF, FEOF, IsPhysicalNavigation(), CopyNumbered);
+      return Cursor.position_.CheckInvariants(Cursor.FBOF, Cursor.FEOF, Cursor.IsPhysicalNavigation(), CopyNumbered);
     case kCheckRange:
-      return range_.CheckInvariants(position_.Tree());
+      return Cursor.range_.CheckInvariants(Cursor.position_.Tree());
     case kCheckFilters: {
       const std::size_t key_size =
-          position_.Tree() != nullptr ? static_cast<std::size_t>(position_.Tree()->KeySize()) : 0;
-      return filters_.CheckInvariants(RangeInEffect(), key_size, TFilterRefresh::FilterKeyCompare(*this));
+          Cursor.position_.Tree() != nullptr ? static_cast<std::size_t>(Cursor.position_.Tree()->KeySize()) : 0;
+      return Cursor.filters_.CheckInvariants(Cursor.RangeInEffect(), key_size, TFilterRefresh::FilterKeyCompare(Cursor));
     }
     case kCheckBlobs:
-      return blobs_.CheckInvariants(this);
+      return Cursor.blobs_.CheckInvariants(&Cursor);
     case kCheckWriter:
-      return writer_.CheckInvariants();
+      return Cursor.writer_.CheckInvariants();
     case kCheckText:
-      return text_.CheckInvariants(FDataTable != nullptr ? FDataTable->Headers().LocaleID() : 0);
+      return Cursor.text_.CheckInvariants(Cursor.FDataTable != nullptr ? Cursor.FDataTable->Headers().LocaleID() : 0);
     case kCheckCache:
-      return cached_.CheckInvariants();
+      return Cursor.cached_.CheckInvariants();
     default:
       return {};
   }
 }
 
-std::string TLocalDataCursor::CheckPartInvariants(std::uint32_t Parts) const {
+std::string TCursorChecks::Parts(const TLocalDataCursor& Cursor, std::uint32_t Which) {
   struct TPartName {
     TCursorPart Part;
     const char* Name;
@@ -46,11 +46,11 @@ std::string TLocalDataCursor::CheckPartInvariants(std::uint32_t Parts) const {
       {kCheckCache, "cached updates"},
   };
   for (const TPartName& part : kParts) {
-    if ((Parts & part.Part) == 0) continue;
+    if ((Which & part.Part) == 0) continue;
     // The copy's number slot is left out: deleted records, a cache's records
     // and records a stream loaded with their numbers carry other numbers
     // there (TCursorPosition::CheckInvariants).
-    const std::string broken = CheckPart(part.Part, false);
+    const std::string broken = Part(Cursor, part.Part, false);
     if (!broken.empty()) return std::string(part.Name) + ": " + broken;
   }
   return {};
@@ -58,7 +58,7 @@ std::string TLocalDataCursor::CheckPartInvariants(std::uint32_t Parts) const {
 
 void TLocalDataCursor::LeaveChecked(std::uint32_t Parts, const char* Operation) {
   if (--checked_depth_ > 0) return;
-  const std::string broken = CheckPartInvariants(Parts);
+  const std::string broken = TCursorChecks::Parts(*this, Parts);
   if (broken.empty()) return;
   std::fprintf(stderr, "TLocalDataCursor::%s broke an invariant of the %s\n", Operation, broken.c_str());
   std::abort();

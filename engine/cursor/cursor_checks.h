@@ -10,8 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vedrix {
+
+class TLocalDataCursor;
 
 // The parts of the local cursor a check covers (combine with |).
 enum TCursorPart : std::uint32_t {
@@ -29,6 +32,18 @@ enum TCursorPart : std::uint32_t {
   // What a record change can change.
   kCheckChange = kCheckReadState | kCheckBlobs | kCheckWriter,
   kCheckAll = kCheckChange | kCheckText | kCheckCache,
+};
+
+// The parts' invariants of one local cursor (cursor_checks.cc).
+class TCursorChecks {
+ public:
+  // The first broken invariant of the parts named (TCursorPart bits) with
+  // the part's name before it; empty when all hold. The position's copy is
+  // checked without its record-number slot.
+  static std::string Parts(const TLocalDataCursor& Cursor, std::uint32_t Which);
+  // The first broken invariant of one part, empty when all hold (see
+  // CheckInvariants of the part; CopyNumbered as for the position's).
+  static std::string Part(const TLocalDataCursor& Cursor, std::uint32_t Which, bool CopyNumbered);
 };
 
 #ifndef NDEBUG
@@ -56,8 +71,12 @@ class TCursorPartCheck {
 
 #define VEDRIX_CHECK_PARTS(parts) \
   const ::vedrix::TCursorPartCheck vedrix_part_check_(*this, (parts), __func__)
+// The same in a step class of the cursor: Cursor names the cursor.
+#define VEDRIX_CHECK_CURSOR_PARTS(cursor, parts) \
+  const ::vedrix::TCursorPartCheck vedrix_part_check_((cursor), (parts), __func__)
 #else
 #define VEDRIX_CHECK_PARTS(parts) static_cast<void>(0)
+#define VEDRIX_CHECK_CURSOR_PARTS(cursor, parts) static_cast<void>(0)
 #endif
 
 }  // namespace vedrix

@@ -54,6 +54,7 @@ std::int32_t TCursorPosition::PhysicalRecordNumber() const {
 }
 
 std::int32_t TCursorPosition::ReadAheadCount(std::int32_t Limit, TReadDirection Direction) const {
+  ++read_ahead_counts_;
   if (Direction == TReadDirection::None || Limit <= 0) return 1;
   // A filter pass reads the records in number order.
   if (filters_->Scanning()) return Limit;

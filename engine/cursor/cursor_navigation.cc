@@ -41,13 +41,13 @@ bool TLocalDataCursor::TryReadLockTable() {
   return !FDataTable->Locks().ReadLockTableForRead();
 }
 
-// The records the next reads in that direction will want
-// (GetReadAheadRecordCount, at most 256); the cache reads them in one go.
+// The records the next reads in that direction will want (the position's
+// ReadAheadCount, at most 256); the cache reads them in one go.
 // In physical order the count is of the records after the current one,
 // while the cache's read begins at the current record itself: that one
 // counts too, or the last record of a run would take a read of its own.
 std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection direction) {
-  const std::int32_t count = GetReadAheadRecordCount(kReadAheadLimit, direction);
+  const std::int32_t count = position_.ReadAheadCount(kReadAheadLimit, direction);
   if (direction == TReadDirection::None || !IsPhysicalNavigation() || filters_.Scanning()) return count;
   return std::min(count + 1, kReadAheadLimit);
 }
@@ -57,15 +57,6 @@ std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection direction) {
 void TLocalDataCursor::RecordsAhead(TReadDirection direction, std::int32_t limit,
                                     std::vector<std::int32_t>& numbers) {
   position_.RecordsAhead(std::min(limit, kReadAheadLimit), direction, numbers);
-}
-
-// How many records after (before) the current one the next reads will
-// want: consecutive numbers of the current leaf in index order, set
-// filter bits in physical order; at most Limit.
-std::int32_t TLocalDataCursor::GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction) {
-  const std::int32_t count = position_.ReadAheadCount(Limit, Direction);
-  ++FTotalReadAheads;
-  return count;
 }
 
 // ---------------------------------------------------------------------------

@@ -170,6 +170,8 @@ class TCursorPosition {
   // want: consecutive numbers of the current leaf in index order, set
   // filter bits in physical order; at most Limit.
   std::int32_t ReadAheadCount(std::int32_t Limit, TReadDirection Direction) const;
+  // How often ReadAheadCount was asked (statistics).
+  std::int64_t ReadAheadCounts() const { return read_ahead_counts_; }
   // In index order, the records of the keys the next steps reach in the
   // current leaf, in walking order (the data cache reads them ahead, as
   // they rarely follow one another on disk); at most Limit; else none.
@@ -198,6 +200,7 @@ class TCursorPosition {
   const TCursorFilters* filters_ = nullptr;
   bool* bof_ = &own_bof_;
   bool* eof_ = &own_eof_;
+  mutable std::int64_t read_ahead_counts_ = 0;
 
   bool CurrentPasses();
   std::int32_t CountFilteredRecordsAhead(std::int32_t Limit, TReadDirection Direction) const;

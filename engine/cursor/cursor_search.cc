@@ -1,4 +1,4 @@
-// Search of the local cursor: Find, ExactFind and CompareFind by keys of
+// Search of the local cursor: Find and ExactFind by keys of
 // the current index (their bodies are the range part's,
 // cursor_range_search.cc), Locate by the values of any fields (through the
 // first index whose leading fields they are, else through a temporary
@@ -47,13 +47,6 @@ bool TLocalDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRe
     if (!range_.ExactFind(Buffer)) return false;
     if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
     return true;
-  });
-}
-
-bool TLocalDataCursor::CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount) {
-  if (Buffer == nullptr || position_.Tree() == nullptr) return false;
-  return InReadBracket([&]() -> bool {
-    return range_.CompareFind(Buffer, SearchFieldCount);
   });
 }
 

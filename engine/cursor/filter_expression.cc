@@ -10,6 +10,7 @@
 
 #include "engine/core/data_table.h"
 #include "engine/core/record_buffer.h"
+#include "engine/cursor/blob_chains.h"
 #include "engine/cursor/filter_evaluation.h"
 #include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/filter_refresh.h"
@@ -100,7 +101,7 @@ bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpT
     auto* local = !blank && d->SubType == stMEMO ? dynamic_cast<TLocalDataCursor*>(cursor) : nullptr;
     if (local != nullptr) {
       // A memo is read whole, as text with its terminating zero.
-      const std::string text = local->MemoText(RecordData, *d);
+      const std::string text = TBlobChains(*local).MemoText(RecordData, *d);
       FieldToken->SetValueBufferSize(static_cast<std::int32_t>(text.size()) + 1);
       std::memcpy(FieldToken->Value(), text.data(), text.size());
       FieldToken->Value()[text.size()] = 0;
@@ -183,7 +184,10 @@ TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
       },
       Params.UseExisting);
   TOptimizeLevel level = GetExpressionOptimizeLevel(root, Params.CalculateCosts);
-  if (RewriteExpression(root, Params.CalculateCosts)) {
+  // The cheapest term of every AND chain moves to its left.
+  const bool rewritten = root != nullptr && FDataTable != nullptr &&
+                         TFilterEvaluation(*this).RewriteExpression(*root, Params.CalculateCosts);
+  if (rewritten) {
     expression->SetRewritten(true);
     level = GetExpressionOptimizeLevel(root, Params.CalculateCosts);
   }

@@ -214,12 +214,6 @@ TOptimizeLevel TLocalDataCursor::GetExpressionOptimizeLevel(TExpToken* NextToken
   return evaluation.GetExpressionOptimizeLevel(*NextToken, CalculateCosts, 0);
 }
 
-bool TLocalDataCursor::RewriteExpression(TExpToken* NextToken, bool UseCosts) {
-  if (NextToken == nullptr || FDataTable == nullptr) return false;
-  TFilterEvaluation evaluation(*this);
-  return evaluation.RewriteExpression(*NextToken, UseCosts);
-}
-
 TOptimizeLevel TLocalDataCursor::FilterOptimizeLevel() const {
   const auto& filters = filters_.Filters();
   if (filters.empty()) return olNone;

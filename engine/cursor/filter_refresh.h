@@ -56,8 +56,11 @@ class TFilterRefresh {
   void UpdateRecordInFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
   void DeleteRecordFromFilters(std::int32_t RecordNumber);
 
-  // ---- the key list (a small result in index order, without a range, as
-  // its records' current-index keys) ----
+  // ---- the key list: a small result (at most the engine's
+  // FilterIndexThreshhold percent of the physical records, in index order,
+  // without a range) also held as the sorted list of its records'
+  // current-index keys, so that moving through it needs no walk of the
+  // bitmap or the leaves ----
   // Whether navigation runs over the list now.
   static bool FilterKeysInUse(const TLocalDataCursor& Cursor);
   // The current index's key order (empty in physical order).

@@ -22,12 +22,14 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine_services.h"
 #include "engine/core/index_page.h"
+#include "engine/cursor/blob_chains.h"
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_build.h"
 #include "engine/btree/btree_key_sort.h"
 #include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/filter_refresh.h"
+#include "engine/cursor/full_text.h"
 #include "engine/cursor/index_management.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
@@ -71,7 +73,7 @@ class TIndexManagement::TIndexFileBackup {
     // The marker beside the table lets the next opener undo the build
     // should this process die before it ends.
     table().Backups().NoteBuildPhase(directory(), TTableBackups::TBuildPhase::BackingUp);
-    cursor_.InternalBackupIndex(*cursor_.FDataDirectory);
+    TIndexManagement(cursor_).BackupIndexFile(*cursor_.FDataDirectory);
     table().Backups().NoteBuildPhase(directory(), TTableBackups::TBuildPhase::IndexSaved);
   }
   ~TIndexFileBackup() {
@@ -102,7 +104,7 @@ class TIndexManagement::TIndexFileBackup {
                                              .ForceBlobHeader = cursor_.FDataTable->HasBlobFields()});
     done_ = true;
     table().Backups().NoteBuildPhase(directory(), TTableBackups::TBuildPhase::Done);
-    cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, true, true);
+    TIndexManagement(cursor_).RestoreIndexFile(*cursor_.FDataDirectory, true, true);
     if (records_backed_up_) cursor_.FDataTable->Backups().InternalRestoreRecords(*cursor_.FDataDirectory, true);
     table().Backups().EndBuildUndo(directory());
   }
@@ -117,9 +119,9 @@ class TIndexManagement::TIndexFileBackup {
     if (records_backed_up_) {
       table.Backups().InternalRestoreRecords(*cursor_.FDataDirectory, false, false);
     }
-    cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, false, false);
+    TIndexManagement(cursor_).RestoreIndexFile(*cursor_.FDataDirectory, false, false);
     table.Backups().NoteBuildPhase(directory(), TTableBackups::TBuildPhase::Done);
-    cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, true, true);
+    TIndexManagement(cursor_).RestoreIndexFile(*cursor_.FDataDirectory, true, true);
     if (records_backed_up_) table.Backups().InternalRestoreRecords(*cursor_.FDataDirectory, true);
     table.Backups().EndBuildUndo(directory());
     table.Blocks().FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
@@ -378,7 +380,7 @@ void TIndexManagement::DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t
   // failure restores the files, so the undo is not kept.
   if (TextIndex.HasFields()) {
     std::function<void()> undo_words;
-    cursor_.ChangeTextWords(TextIndex.RecordKeys(stored.data()), {}, RecordNumber, undo_words);
+    TFullText(cursor_).ChangeWords(TextIndex.RecordKeys(stored.data()), {}, RecordNumber, undo_words);
   }
   // The BLOBs are emptied; their chains stay with the slot for the next
   // record that takes it, as a delete leaves them. A failure here restores
@@ -387,7 +389,7 @@ void TIndexManagement::DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t
   std::vector<std::uint8_t> emptied = stored;
   if (cursor_.FDataTable->HasBlobFields()) {
     TBlobWriteJournal blob_journal(*cursor_.FDataTable);
-    cursor_.EmptyRecordBlobs(emptied.data(), blob_journal);
+    TBlobChains(cursor_).EmptyRecord(emptied.data(), blob_journal);
   }
   TRecordPin slot;
   while (!cursor_.FDataTable->Blocks().GetRecord(&cursor_, RecordNumber, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
@@ -421,6 +423,18 @@ void TIndexManagement::ResetAfterIndexChange(std::uint8_t Position) {
   refresh.UpdateFiltersInEffect();
   refresh.RefreshRangeAndFilters();
   cursor_.SetToBegin();
+}
+
+void TIndexManagement::BackupIndexFile(TDataDirectory& TempDataDirectory) {
+  if (cursor_.FDataTable == nullptr) cursor_.RaiseError(VEDRIX_NEEDEXCLACCESS);
+  cursor_.FDataTable->Backups().InternalBackupIndex(TempDataDirectory);
+}
+
+void TIndexManagement::RestoreIndexFile(TDataDirectory& TempDataDirectory, bool RemoveOnly, bool RemoveBackup) {
+  if (cursor_.FDataTable == nullptr) cursor_.RaiseError(VEDRIX_NEEDEXCLACCESS);
+  cursor_.FDataTable->Backups().InternalRestoreIndex(TempDataDirectory, RemoveOnly, RemoveBackup);
+  // The restored index file is this cursor's own change, not another user's.
+  cursor_.SynchLastUpdateStamps();
 }
 
 std::uint8_t TIndexManagement::FindIndexPos(const std::string& Name, bool Trimmed) {

@@ -16,6 +16,7 @@
 
 namespace vedrix {
 
+class TDataDirectory;
 struct TIndexBuildOptions;
 struct TIndexDefinition;
 class TLocalDataCursor;
@@ -40,6 +41,12 @@ class TIndexManagement {
   void RebuildPrimaryKeys();
   // Reloads the description of the current index after a slot changed.
   void ReloadIndexSlot(std::uint8_t CurIndexPos);
+  // The open table's index file copied to the index backup name in
+  // TempDataDirectory, and copied back from it (with RemoveOnly only the
+  // backup removed; RemoveBackup: the backup goes after the copy). 10253 on
+  // a closed cursor.
+  void BackupIndexFile(TDataDirectory& TempDataDirectory);
+  void RestoreIndexFile(TDataDirectory& TempDataDirectory, bool RemoveOnly, bool RemoveBackup);
 
   // ---- reports on one slot, under the table read lock ----
   std::string DumpIndex(std::int32_t IndexPosToDump);

@@ -11,6 +11,7 @@
 #include "engine/core/engine_services.h"
 #include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/filter_refresh.h"
+#include "engine/cursor/full_text.h"
 #include "engine/cursor/index_management.h"
 #include "engine/core/table_version.h"
 #include "engine/core/text_index_defaults.h"
@@ -126,7 +127,7 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
     try {
       const bool unlock = BeginChange();
       TScopeCleanup end([this, unlock] { EndChange(unlock); });
-      WriteTextIndexParams();
+      TFullText(*this).WriteRules();
       FlushBuffers(TCursorFlushOptions{.ForceFlush = true, .ForceIndexHeader = true});
       end.Run();
     } catch (const std::exception& e) {
@@ -389,10 +390,11 @@ void TLocalDataCursor::CreateTable(const TTableParams& Params, std::span<TFieldD
       TCharSet space;
       TCharSet include;
       DefaultTextIndexParams(defaults, space, include);
-      SetTextIndexParams(params.TextStopWords ? &*params.TextStopWords : &defaults.Texts(),
+      TFullText full_text(*this);
+      full_text.SetRules(params.TextStopWords ? &*params.TextStopWords : &defaults.Texts(),
                          params.TextSpaceChars.any() ? params.TextSpaceChars : space,
                          params.TextIncludeChars.any() ? params.TextIncludeChars : include);
-      WriteTextIndexParams();
+      full_text.WriteRules();
       FDataTable->Blocks().FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
     }
     if (Options.OpenAfterCreate) {
@@ -423,33 +425,6 @@ void TLocalDataCursor::RenameTable(const std::string& NewTableName) {
   TDataHeader header;
   GetDataHeader(header);
   FDataDirectory->RenameDataTable(FTableName, *FDataDirectory, NewTableName, false);
-}
-
-// Maintenance renames. The cursor's (closed) table becomes its backup
-// copies (data, index and BLOB backup extensions) in its own directory,
-// replacing older ones.
-void TLocalDataCursor::InternalBackupTable() {
-  CheckNotOpen();
-  FDataDirectory->RenameDataTable(FTableName, *FDataDirectory, FTableName, true);
-}
-
-void TLocalDataCursor::InternalRestoreTable(TDataDirectory& ActualDataDirectory,
-                                            const std::string& ActualTableName) {
-  CheckNotOpen();
-  FDataDirectory->RenameDataTable(FTableName, ActualDataDirectory, ActualTableName, false);
-}
-
-void TLocalDataCursor::InternalBackupIndex(TDataDirectory& TempDataDirectory) {
-  if (FDataTable == nullptr) RaiseError(VEDRIX_NEEDEXCLACCESS);
-  FDataTable->Backups().InternalBackupIndex(TempDataDirectory);
-}
-
-void TLocalDataCursor::InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
-                                            bool RemoveBackup) {
-  if (FDataTable == nullptr) RaiseError(VEDRIX_NEEDEXCLACCESS);
-  FDataTable->Backups().InternalRestoreIndex(TempDataDirectory, RemoveOnly, RemoveBackup);
-  // The restored index file is this cursor's own change, not another user's.
-  SynchLastUpdateStamps();
 }
 
 std::string TLocalDataCursor::FindTablePassword(const TMD5Digest& Digest) {

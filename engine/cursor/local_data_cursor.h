@@ -20,9 +20,10 @@
 // interface. The moves, searches and ranges are the position and range
 // parts' (cursor_moves.cc, cursor_range_search.cc); the face brackets them
 // with the read bracket and the part checks.
-// The steps over the table that the filter state, the index changes and
-// the stream take are classes of their own (TFilterRefresh,
-// TIndexManagement, TTableStream), the cache's steps TCachedUpdates'.
+// The steps over the table that the filter state, the index changes, the
+// stream, the BLOB chains, the full text and the alter take are classes of
+// their own (TFilterRefresh, TIndexManagement, TTableStream, TBlobChains,
+// TFullText, TTableAlteration), the cache's steps TCachedUpdates'.
 //
 // Thread-compatible: one thread at a time (the session's).
 #pragma once
@@ -98,7 +99,6 @@ class TLocalDataCursor final : public TCursorServices,
   void RenameTable(const std::string& NewTableName) override;
 
   std::string GetDataHeader(TDataHeader& Header) override;
-
 
   // ==== read path: navigation, search, ranges, bookmarks, locks, record
   // blocks and the filter state (cursor_navigation.cc, cursor_search.cc,
@@ -264,19 +264,12 @@ class TLocalDataCursor final : public TCursorServices,
   // The filters, the range bitmap, their combined result and its key list.
   TCursorFilters filters_;
   bool FServerSynched = true;
-  std::int64_t FTotalReadAheads = 0;
-  std::int64_t FTotalSizeReadAheads = 0;
 
  public:
-
-  // ---- facts -----------------------------------------------------------------------
-
-  // ==== record changes (record_prepare.cc, record_changes.cc) =================
-  // Insert, modify and delete of one record with every index key, the unique
-  // checks, validity checks, auto-increment values, RecordIDs, record hashes,
-  // record and table locks, triggers and the error hook. A change that
-  // raises leaves the files and the header counters as they were (see
-  // record_changes.cc for how).
+  // ==== record changes (record_prepare.cc, record_changes.cc; the writer's
+  // steps in TRecordWriter) ====================================================
+  // A change that raises leaves the files and the header counters as they
+  // were.
 
   // Zero-fills RecordSize() bytes.
   void ClearRecord(std::uint8_t* RecordBuffer) const override;
@@ -304,12 +297,7 @@ class TLocalDataCursor final : public TCursorServices,
 
  private:
   // ---- debug self-checks (cursor_checks.h, cursor_checks.cc) ----
-  // The first broken invariant of the parts named (TCursorPart bits) with
-  // the part's name before it; empty when all hold.
-  std::string CheckPartInvariants(std::uint32_t Parts) const;
-  // The first broken invariant of one part, empty when all hold (see
-  // CheckInvariants of the part; CopyNumbered as for the position's).
-  std::string CheckPart(std::uint32_t Part, bool CopyNumbered) const;
+  friend class TCursorChecks;
   template <class> friend class TCursorPartCheck;
   void EnterChecked() { ++checked_depth_; }
   // The end of a checked operation: the outermost one checks Parts and
@@ -319,7 +307,6 @@ class TLocalDataCursor final : public TCursorServices,
   std::uint32_t checked_depth_ = 0;
 
  public:
-
   // ==== index management (index_management.cc, index_stats.cc) ================
   void AddPrimaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {}) override;
   // The next secondary slot takes the definition.
@@ -378,12 +365,8 @@ class TLocalDataCursor final : public TCursorServices,
 
   std::int32_t dropped_by_last_build_ = 0;
 
-
  public:
-  // ==== BLOB access (blob_access.cc) ===========================================
-  // An open BLOB's value lives in a TBlobBuffer of the cursor; while it is
-  // open the field's block-number slot in the record buffer holds the
-  // negated handle of that buffer (a handle-table ID, never a pointer).
+  // ==== BLOB access (blob_access.cc; the open values in TCursorBlobs) ========
   // FieldNum is a logical field number, or a physical one with
   // UsePhysicalFields. Modes: 1 read, 2 read and write, 3 private copy.
 
@@ -410,34 +393,12 @@ class TLocalDataCursor final : public TCursorServices,
   void CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields = false) override;
 
  private:
-  struct TBlobSlot {
-    const TFieldDefinition* Field = nullptr;
-    std::int32_t Offset = 0;  // of the flag byte in the record buffer
-  };
-  TBlobSlot BlobSlot(std::uint16_t FieldNum, bool UsePhysicalFields);
-  // The open buffer whose negated handle the slot holds; 10030 otherwise.
-  TBlobBuffer& CheckBlobHandle(const std::uint8_t* RecordBuffer, const TBlobSlot& Slot) const;
-  void WriteBlobHandle(std::uint8_t* RecordBuffer, const TBlobSlot& Slot, const TBlobBuffer& Buffer);
-  // Reads the chain into the buffer; false when the first block's signature
-  // is not the buffer's.
-  bool ReadBlobChain(TBlobBuffer& Buffer);
-  void WriteBlobChain(TBlobBuffer& Buffer, TBlobWriteJournal& Journal);
-  void WriteEmptyBlob(TBlobBuffer& Buffer, TBlobWriteJournal& Journal);
-  bool WriteRecordBlobs(std::uint8_t* Image, const std::uint8_t* Owner, TBlobWriteJournal& Journal);
-  // Truncates every BLOB of the stored record to length 0, keeping the chains
-  // with the slot; the image receives the new signatures.
-  bool EmptyRecordBlobs(std::uint8_t* Image, TBlobWriteJournal& Journal);
-  // After a committed change: the buffers it wrote are freed.
-  void ReleaseWrittenBlobs();
-
+  // The steps that reach the table: slots, handles, chains (blob_chains.h).
+  friend class TBlobChains;
   // The open BLOB buffers and those the running change wrote.
   TCursorBlobs blobs_;
   // The record changes: the edit's image, the running change's journal.
   TRecordWriter writer_{*this, *this, position_, blobs_};
-
- private:
-  // Frees every BLOB buffer the record's fields still hold.
-  void DropRecordBlobs(std::uint8_t* RecordBuffer) { writer_.DropRecordBlobs(RecordBuffer); }
 
   bool index_rebuilt_ = false;
   bool index_rebuild_failed_ = false;
@@ -450,26 +411,17 @@ class TLocalDataCursor final : public TCursorServices,
   // size (computed fields of a mapping lie behind the stored record).
   void SetFieldMapping(std::span<const TFieldDefinition> Definitions) override;
 
-  // ==== the filter key list and filter re-binding (filter_keys.cc) ==========
-  // A small filter result (at most the engine's FilterIndexThreshhold
-  // percent of the physical records, in index order, without a range) is
-  // also held as the sorted list of its records' current-index keys, so
-  // that moving through it needs no walk of the bitmap or the leaves.
-
+  // ==== filter re-binding (filter_keys.cc) =====================================
   void ResetFilter(TFilter* FilterHandle, const std::uint8_t* RecordBuffer, void* ClientData,
                    pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID) override;
 
- public:
+
   // ==== maintenance and exchange ==================================================
-  // Operations on a whole table. Each needs the cursor closed or open as
-  // said, exclusive and writable unless it only reads, and reports through
-  // the progress (or stepped progress) and log callbacks and asks the
-  // data-lost callback about records or values it cannot carry over (no
-  // callback: Continue). The Send... flags matter only to a remote call.
-  // Empty, optimise and copy are TTableOptimizer's (table_optimize.h),
-  // verify and repair TTableRepair's (table_repair_internal.h), import and
-  // export free functions (text_exchange.h): they work through the public
-  // face and TMaintenanceAccess, and their comments say what each does.
+  // Empty, optimise and copy are TTableOptimizer's (table_optimize.h), verify
+  // and repair TTableRepair's (table_repair_internal.h), the alter
+  // TTableAlteration's, import and export free functions (text_exchange.h);
+  // their comments say what each does. The Send... flags matter only to a
+  // remote call.
 
   void EmptyTable() override;
   std::int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
@@ -481,7 +433,6 @@ class TLocalDataCursor final : public TCursorServices,
   bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
                    bool ForceIndexRebuild, bool RecoverDeletedRecords) override;
   bool CanRecoverDeletedRecords() const override { return true; }
-  void DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone);
   std::int32_t ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                            const std::string& TimeFormat, char DecimalSeparator, bool ReadHeaders,
@@ -501,27 +452,12 @@ class TLocalDataCursor final : public TCursorServices,
   // What the maintenance and exchange code outside the face may reach of
   // its private steps (maintenance_access.h).
   friend class TMaintenanceAccess;
-  class TDataLossQuestions;
-  bool AlterByCopy(const TTableParams& Params, std::span<TFieldDefinition> Fields,
-                   std::uint8_t IndexCount, TIndexSlots& Indexes, TDataLossQuestions& Questions,
-                   std::string& TempName);
-  bool AlterIndexes(const TTableParams& Params, std::uint8_t IndexCount, const TIndexSlots& Indexes,
-                    bool SuppressBackups, TDataLossQuestions& Questions);
-  // The new field and index definitions and data header written over the
-  // stored ones (same layout).
-  void WriteAlteredDefinitions(const TTableParams& Params, std::span<const TFieldDefinition> Fields,
-                               std::uint8_t IndexCount, const TIndexSlots& Indexes);
+  // The alter's steps (table_alteration.h).
+  friend class TTableAlteration;
 
  public:
-  // ==== binary table stream and cached updates (table_stream.cc,
-  // cached_updates.cc) ============================================================
-  // The binary table stream carries records between tables: a 16-byte
-  // signature digest, the writer's engine version (Int64, 43100 here), the
-  // field count and per field its type, data size, decimals and name, then
-  // the records (table_stream.cc describes the layout). Stream fields are
-  // matched to the cursor's fields by name and converted where type or size
-  // differ. Everything read from a stream is bounded before use: a stream
-  // that is damaged or cut short raises 11312 and never reads beyond it.
+  // ==== binary table stream and cached updates (TTableStream,
+  // table_stream.h; TCachedUpdates, cursor_cached_updates.h) =======================
 
   void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress) override;
   void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
@@ -529,13 +465,6 @@ class TLocalDataCursor final : public TCursorServices,
   // Moves to the record current in Source, a local cursor on the same
   // table; 8710 when it cannot be found or Source is no local cursor.
   void SetToCursor(TCursorInterface& Source) override;
-
-  // Cached updates: the cache cursor is a private in-memory copy of the
-  // records this cursor shows, in a session and directory ("Memory", path
-  // "Temp") of its own; its record operations mark what they change (status
-  // 3 inserted or changed, 1 deleted, the original record number and hash
-  // kept) and ApplyCachedUpdatesToCursor writes those changes into the real
-  // table.
 
   // Creates the cache on the first call, then refills it from this cursor.
   // The cursor stays owned by this one and lives until CloseCursor.
@@ -545,8 +474,6 @@ class TLocalDataCursor final : public TCursorServices,
   void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) override;
   TCachedUpdatesCapability* CachedUpdatesCapability() override { return this; }
   TLocalFilesCapability* LocalFilesCapability() override { return this; }
-
-  void FillCachedUpdates(const std::vector<std::uint8_t>& Stream, std::int32_t LastAutoIncID);
 
   void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) override;
   void UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
@@ -564,14 +491,10 @@ class TLocalDataCursor final : public TCursorServices,
   TCachedUpdates cached_;
 
  public:
-  // ==== full-text index (text_index_params.cc, text_index.cc,
-  // text_search.cc; the key layout and the maintenance operations are in
-  // text_index.h) =============================================================
-  // The table's word rules are loaded once per open (GetTextIndexParams):
-  // the rules stored in the index file's page chain of slot 31, else the
-  // engine's defaults. SetTextIndexParams replaces them in the cursor and
-  // marks them to be written; WriteTextIndexParams (also run when the
-  // cursor closes) writes them.
+  // ==== full-text index (TFullText, full_text.h; the word keys in
+  // text_index.h) ================================================================
+  // The table's word rules are loaded once per open, and rules set on the
+  // cursor are written when it closes.
 
   void GetTextIndexParams() override;
   // The rules (loaded first).
@@ -580,91 +503,29 @@ class TLocalDataCursor final : public TCursorServices,
   const TCharSet& TextIncludeChars() override;
   // The three rules as one value (loaded first).
   TTextWordRules TextWordRules() override;
-  std::string MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field);
 
  private:
+  // The full-text steps over the table (full_text.h) and the word keys
+  // (text_index.h).
+  friend class TFullText;
   friend class TTextIndex;
   friend class TBulkAppend;
-  bool ChangeTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
-                       const std::vector<std::vector<std::uint8_t>>& Add, std::int32_t RecordNumber,
-                       std::function<void()>& Undo);
   // The word rules, the word tests and the full-text step of changes.
   TCursorTextIndex text_;
 
  private:
-  // ==== reached by tests only, through TLocalCursorTestAccess
-  // (local_cursor_test_access.h), or by the cursor's own code ====
+  // ==== steps of the cursor's own code (its parts, its maintenance code
+  // and the step classes); tests reach the parts and their steps through
+  // TLocalCursorTestAccess (local_cursor_test_access.h) ====
   friend class TLocalCursorTestAccess;
   // False on an exclusive cursor or a table marked read-only; otherwise
   // whether any of the table's stamps differs from the cursor's.
   bool PerformChangeDetection() const;
-  void InternalBackupTable();
-  // The cursor's (closed, rebuilt) table takes the place of ActualTableName
-  // in ActualDataDirectory.
-  void InternalRestoreTable(TDataDirectory& ActualDataDirectory,
-                            const std::string& ActualTableName);
-  // The open table's index file copied to (and back from) the index backup
-  // name in TempDataDirectory; 10253 on a closed cursor.
-  void InternalBackupIndex(TDataDirectory& TempDataDirectory);
-  // Copies of the open table's index and BLOB headers (table_headers.cc);
-  // a closed cursor leaves Header as it is.
-  void GetIndexHeader(TIndexHeader& Header) const;
-  void GetBlobHeader(TBlobHeader& Header) const;
-  bool CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount);
-  void ClearBookmark(std::uint8_t* BookmarkBuffer) const;
-  std::int32_t GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction);
-  std::int64_t GetBlobSpaceUsed();
-  // Reads the stored rules, or takes the defaults without a stored chain.
-  // 8965 for a damaged chain.
-  void ReadTextIndexParams();
-  // StopWords nullptr: an empty stop-word list.
-  void SetTextIndexParams(const std::vector<std::string>* StopWords, const TCharSet& SpaceChars,
-                          const TCharSet& IncludeChars);
-  void WriteTextIndexParams();
-  // Whether Word is a stop word (entries ending in "*" stop every word they
-  // begin).
-  bool IsTextStopWord(std::string_view Word);
-  bool TextSearch(std::uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
-                  std::string_view Value);
-  // The occurrences in Value of the search words (a "*" word counts every
-  // word it begins; stop words count nothing).
-  std::int32_t TextOccurs(std::uint16_t FieldNum, const std::string& FieldName,
-                          std::string_view SearchWords, std::string_view Value);
-  bool VerifyRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
-
- private:
-  // ==== steps of the cursor's own code (its parts, its maintenance code and the friends above) ====
-  // The index file copied back from (or with RemoveOnly only removing) the
-  // index backup name in TempDataDirectory that InternalBackupIndex wrote.
-  void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
-                            bool RemoveBackup);
-  // Moves the cheapest term of every AND chain to its left; true when the
-  // tree changed.
-  bool RewriteExpression(TExpToken* NextToken, bool UseCosts);
   // Whether the record passes the range and the active filters (a deleted
   // record never does and loses its bits).
   bool RecordPassesRangeAndFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) override;
   void RaiseAutoIncCounter(std::int32_t Value);
-  // Block numbers and signatures of every BLOB field, source to destination.
-  void CopyBlobBlocks(const std::uint8_t* SourceRecordBuffer, std::uint8_t* DestRecordBuffer,
-                      bool UsePhysicalFields = false);
-  // One BLOB chain of the open table checked (and cut where it breaks in
-  // repair mode), and the BLOB file's bytes in use; see TTableRepair.
-  bool VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
-                       std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
-                       std::int32_t Signature);
-  // Resets the index file of the open table: no keys, the definitions kept.
-  void EmptyIndex();
-  bool IndexDefinitionChanged(const TIndexDefinition& Stored, const TIndexDefinition& New,
-                              std::span<const TFieldDefinition> Fields);
-  bool TextParamsDirty() const { return text_.RulesDirty(); }
-  // The words of Text under the cursor's rules (TDataEngine::BuildWordList).
-  void BuildTextWordList(const std::string& FieldName, bool PartialWords, bool Occurrences,
-                         TLocaleStringList& WordList, std::string_view Text);
-  bool FieldHasTextIndex(std::uint16_t FieldNum);
-  // Maintenance: the word keys of a stored record added (repair rebuild,
-  // alter), and checked (verify); see TTextIndex.
-  void AddStoredRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
+
  private:
   // ==== the operations callers reach through a narrow interface of
   // their own (the interface states each contract; the definitions say

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/full_text.h"
 #include "engine/cursor/local_data_cursor.h"
 
 namespace vedrix {
@@ -51,18 +52,18 @@ class TMaintenanceAccess {
   }
   // The full-text word rules: read from the index file (or the defaults),
   // replaced in the cursor and marked to be written, and written.
-  static void ReadTextIndexParams(TLocalDataCursor& Cursor) { Cursor.ReadTextIndexParams(); }
+  static void ReadTextIndexParams(TLocalDataCursor& Cursor) { TFullText(Cursor).ReadRules(); }
   static void SetTextIndexParams(TLocalDataCursor& Cursor, const std::vector<std::string>* StopWords,
                                  const TCharSet& SpaceChars, const TCharSet& IncludeChars) {
-    Cursor.SetTextIndexParams(StopWords, SpaceChars, IncludeChars);
+    TFullText(Cursor).SetRules(StopWords, SpaceChars, IncludeChars);
   }
-  static void WriteTextIndexParams(TLocalDataCursor& Cursor) { Cursor.WriteTextIndexParams(); }
+  static void WriteTextIndexParams(TLocalDataCursor& Cursor) { TFullText(Cursor).WriteRules(); }
   // Resets the index file of the open table: no keys, the definitions kept.
-  static void EmptyIndex(TLocalDataCursor& Cursor) { Cursor.EmptyIndex(); }
+  static void EmptyIndex(TLocalDataCursor& Cursor) { Cursor.FDataTable->EmptyIndex(); }
   // The word keys of a stored record added to the full-text index.
   static void AddStoredRecordTextWords(TLocalDataCursor& Cursor, const std::uint8_t* RecordBuffer,
                                        std::int32_t RecordNumber) {
-    Cursor.AddStoredRecordTextWords(RecordBuffer, RecordNumber);
+    TFullText(Cursor).AddStoredRecordWords(RecordBuffer, RecordNumber);
   }
 };
 

@@ -8,10 +8,18 @@
 #include <string>
 
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/maintenance_access.h"
 #include "platform/date_utils.h"
 #include "platform/formatted_text.h"
 
 namespace vedrix::maintenance {
+
+// One report of a step's progress to the cursor's stepped-progress
+// callback, when one is installed.
+inline void ReportStep(const TLocalDataCursor& cursor, const std::string& text, std::uint16_t percent) {
+  const THook<TSteppedProgressCallback> hook = TMaintenanceAccess::SteppedProgressHook(cursor);
+  if (hook.Procedure != nullptr) hook.Procedure(hook.ClientData, text, percent);
+}
 
 // The local date and time now in the short date and long time format of the
 // format settings (never the process locale).
@@ -31,12 +39,12 @@ class TStepProgress {
   void Report(std::int64_t done, std::int64_t total) {
     const auto percent = static_cast<std::uint16_t>(total > 0 ? done * 100 / total : 100);
     if (percent >= last_ + step_ && percent != last_) {
-      cursor_.DoSteppedProgress(text_, percent);
+      ReportStep(cursor_, text_, percent);
       last_ = percent;
     }
   }
   void Finish() {
-    if (last_ != 100) cursor_.DoSteppedProgress(text_, 100);
+    if (last_ != 100) ReportStep(cursor_, text_, 100);
     last_ = 100;
   }
 

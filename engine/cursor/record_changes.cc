@@ -3,7 +3,9 @@
 // the cursor the writer asks for.
 #include <vector>
 
+#include "engine/cursor/blob_chains.h"
 #include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/full_text.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 
@@ -117,17 +119,17 @@ void TLocalDataCursor::StandOnChangedRecord() {
 
 bool TLocalDataCursor::WriteChangeBlobs(std::uint8_t* Image, const std::uint8_t* Owner,
                                         TBlobWriteJournal& Journal) {
-  return WriteRecordBlobs(Image, Owner, Journal);
+  return TBlobChains(*this).WriteRecord(Image, Owner, Journal);
 }
 
 bool TLocalDataCursor::EmptyChangeBlobs(std::uint8_t* Image, TBlobWriteJournal& Journal) {
-  return EmptyRecordBlobs(Image, Journal);
+  return TBlobChains(*this).EmptyRecord(Image, Journal);
 }
 
 bool TLocalDataCursor::ChangeRecordTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
                                              const std::vector<std::vector<std::uint8_t>>& Add,
                                              std::int32_t RecordNumber, std::function<void()>& Undo) {
-  return ChangeTextWords(Remove, Add, RecordNumber, Undo);
+  return TFullText(*this).ChangeWords(Remove, Add, RecordNumber, Undo);
 }
 
 }  // namespace vedrix

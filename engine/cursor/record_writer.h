@@ -52,12 +52,12 @@ class TRecordWriterHost {
   // The record the change made current is stood on: no crack before or
   // after it.
   virtual void StandOnChangedRecord() = 0;
-  // The BLOB steps of a change (see the cursor's WriteRecordBlobs and
-  // EmptyRecordBlobs).
+  // The BLOB steps of a change (see TBlobChains' WriteRecord and
+  // EmptyRecord).
   virtual bool WriteChangeBlobs(std::uint8_t* Image, const std::uint8_t* Owner,
                                 TBlobWriteJournal& Journal) = 0;
   virtual bool EmptyChangeBlobs(std::uint8_t* Image, TBlobWriteJournal& Journal) = 0;
-  // The full-text step of a change (see the cursor's ChangeTextWords).
+  // The full-text step of a change (see TFullText::ChangeWords).
   virtual bool ChangeRecordTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
                                      const std::vector<std::vector<std::uint8_t>>& Add,
                                      std::int32_t RecordNumber, std::function<void()>& Undo) = 0;

@@ -327,6 +327,17 @@ void TTableOptimizer::ReplaceTableFiles(const std::string& TempName, bool Suppre
   ReplaceTable(directory, cursor_.TableName(), TempName, UnusedTableName(directory), !SuppressBackups);
 }
 
+void TTableOptimizer::BackupTable() {
+  cursor_.CheckNotOpen();
+  TDataDirectory& directory = cursor_.DataDirectory();
+  directory.RenameDataTable(cursor_.TableName(), directory, cursor_.TableName(), true);
+}
+
+void TTableOptimizer::RestoreTable(TDataDirectory& ActualDataDirectory, const std::string& ActualTableName) {
+  cursor_.CheckNotOpen();
+  cursor_.DataDirectory().RenameDataTable(cursor_.TableName(), ActualDataDirectory, ActualTableName, false);
+}
+
 // ---------------------------------------------------------------------------
 // Copy
 

@@ -64,6 +64,12 @@ class TTableOptimizer {
   // backups, or are deleted once the new table is in place
   // (SuppressBackups).
   void ReplaceTableFiles(const std::string& TempName, bool SuppressBackups);
+  // Maintenance renames of the cursor's closed table: it becomes its backup
+  // copies (data, index and BLOB backup extensions) in its own directory,
+  // replacing older ones; or it takes the place of ActualTableName in
+  // ActualDataDirectory. 10031 on an open cursor.
+  void BackupTable();
+  void RestoreTable(TDataDirectory& ActualDataDirectory, const std::string& ActualTableName);
 
  private:
   struct TRecordCopy;

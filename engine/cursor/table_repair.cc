@@ -24,6 +24,7 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
+#include "engine/cursor/blob_chains.h"
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/kept_keys_build.h"
@@ -116,15 +117,7 @@ constexpr std::uint8_t kDataLossKeyViolation = 1;
 
 void TMaintenanceAccess::EmptyStoredRecordBlobs(TLocalDataCursor& Cursor, std::uint8_t* Record) {
   TBlobWriteJournal journal(*Cursor.DataTable());
-  Cursor.EmptyRecordBlobs(Record, journal);
-}
-
-void TLocalDataCursor::EmptyIndex() { FDataTable->EmptyIndex(); }
-
-void TLocalDataCursor::DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone) {
-  if (FSteppedProgress.Procedure != nullptr) {
-    FSteppedProgress.Procedure(FSteppedProgress.ClientData, StepText, PercentDone);
-  }
+  TBlobChains(Cursor).EmptyRecord(Record, journal);
 }
 
 // Checks (VerifyOnly) or repairs the closed table: headers, records,
@@ -187,7 +180,7 @@ bool TTableRepair::RunRepair() {
 
   // Headers.
   const std::string header_step = verify ? "Verifying headers" : "Repairing headers";
-  cursor_.DoSteppedProgress(header_step, 0);
+  maintenance::ReportStep(cursor_, header_step, 0);
   bool data_valid = true;
   bool index_valid = true;
   bool blob_valid = true;
@@ -238,7 +231,7 @@ bool TTableRepair::RunRepair() {
     }
     run_.IndexValid = false;
   }
-  cursor_.DoSteppedProgress(header_step, 100);
+  maintenance::ReportStep(cursor_, header_step, 100);
 
   // Record pass.
   const std::uint16_t step = cursor_.DataSession().ProgressPercent();

@@ -303,13 +303,4 @@ std::int64_t TTableRepair::BlobSpaceUsed() {
   return space;
 }
 
-bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
-                                       std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
-                                       std::int32_t Signature) {
-  return TTableRepair(*this).VerifyBlobChain(VerifyOnly, FirstBlock, FixSignatures, RecordID, PhysicalRecordNumber,
-                                             Signature);
-}
-
-std::int64_t TLocalDataCursor::GetBlobSpaceUsed() { return TTableRepair(*this).BlobSpaceUsed(); }
-
 }  // namespace vedrix

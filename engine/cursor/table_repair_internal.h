@@ -107,7 +107,7 @@ struct TRepairRun {
 };
 
 // TTableRepair: verify and repair of a closed table (the cursor's
-// RepairTable, VerifyBlobChain and GetBlobSpaceUsed forward here). It works
+// RepairTable forwards here; tests ask it for the BLOB space). It works
 // through the cursor's public face and TMaintenanceAccess and holds the
 // state of one run. Lives for one call.
 //

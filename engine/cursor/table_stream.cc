@@ -456,10 +456,10 @@ void TStreamLoad::AppendStreamRecord(const TStreamRecord& Record) {
                            TLocalDataCursor::TAppendOptions{.SetRecordHash = !keep_hash, .CopyRecordNo = true});
     }
   } catch (...) {
-    cursor_.DropRecordBlobs(image);
+    cursor_.writer_.DropRecordBlobs(image);
     throw;
   }
-  cursor_.DropRecordBlobs(image);
+  cursor_.writer_.DropRecordBlobs(image);
 }
 
 void TStreamLoad::FreshID(std::uint8_t* Image) {
@@ -494,7 +494,7 @@ bool TStreamLoad::ApplyChange(const TStreamRecord& Record, std::size_t Ordinal) 
   for (std::int32_t attempt = 0;; ++attempt) {
     try {
       WriteChange(Record, operation);
-      cursor_.DropRecordBlobs(image_.data());
+      cursor_.writer_.DropRecordBlobs(image_.data());
       if (applied_) {
         applied_(TStreamApplied{
             .Ordinal = Ordinal,
@@ -553,7 +553,7 @@ void TStreamLoad::WriteChange(const TStreamRecord& Record, std::uint8_t Operatio
 std::uint8_t TStreamLoad::AskCacheError(const TStreamRecord& Record, std::uint8_t Operation,
                                         const std::exception& Error, bool Retrying) {
   try {
-    cursor_.DropRecordBlobs(image_.data());
+    cursor_.writer_.DropRecordBlobs(image_.data());
   } catch (const std::exception&) {
   }
   // The callback sees the new values and the record as stored now.

@@ -14,6 +14,11 @@
 //                    from version 41800 on), status (1)
 //     per field: has-value (1); with a value a BLOB field's Int32 length
 //                and its bytes, any other field DataSize bytes
+//
+// A load matches the stream's fields to the cursor's by name and converts
+// values where type or size differ. Everything read from a stream is
+// bounded before use: a stream that is damaged or cut short raises 11312
+// and is never read beyond its end.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,8 @@
 #include "engine/core/engine_services.h"
 #include "engine/core/record_buffer.h"
 #include "engine/btree/btree.h"
+#include "engine/cursor/blob_chains.h"
+#include "engine/cursor/full_text.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
@@ -106,9 +108,10 @@ void TTextIndex::FieldWords(const std::string& FieldName, std::string_view Value
                             bool Occurrences) {
   std::string filtered;
   const bool changed = cursor_.DataSession().Services().TextIndexFilter(cursor_.ProperTableName(), FieldName, Value, filtered);
-  cursor_.BuildTextWordList(FieldName, false, Occurrences, Words, changed ? std::string_view(filtered) : Value);
+  TFullText full_text(cursor_);
+  full_text.BuildWordList(FieldName, false, Occurrences, Words, changed ? std::string_view(filtered) : Value);
   for (std::int32_t i = Words.Count() - 1; i >= 0; --i) {
-    if (cursor_.IsTextStopWord(Words.Strings(i))) Words.Delete(i);
+    if (full_text.IsStopWord(Words.Strings(i))) Words.Delete(i);
   }
 }
 
@@ -130,7 +133,7 @@ std::vector<TTextWordKey> TTextIndex::RecordKeys(const std::uint8_t* RecordBuffe
     }
     std::string text;
     if (field->DataType == dtBLOB) {
-      text = cursor_.MemoText(RecordBuffer, *field);
+      text = TBlobChains(cursor_).MemoText(RecordBuffer, *field);
     } else if (field->DataType == dtSTRING) {
       text = StringText(*field, RecordBuffer + field->Offset + 1);
     } else {
@@ -214,73 +217,6 @@ void TTextIndex::Rebuild() {
     if (TRecordLayout::GetRecordStatus(record.data()) == kRecordDeleted) continue;
     AddRecordKeys(record.data(), number);
   }
-}
-
-// ---------------------------------------------------------------------------
-// The cursor's side
-
-// The text of a memo field of RecordBuffer (the open BLOB buffer, else
-// its chain up to the first zero byte; empty when null; 8963 for a damaged
-// chain).
-// The text of a memo field (a stored field definition) of RecordBuffer:
-// the BLOB buffer the record holds open for it, else its chain read
-// whole, up to its first zero byte; empty when null. 8963 for a damaged
-// chain.
-std::string TLocalDataCursor::MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field) {
-  if (RecordBuffer[Field.Offset] == 0) return {};
-  const std::int32_t slot = static_cast<std::int32_t>(DecodeFixed32(RecordBuffer + Field.Offset + 1));
-  if (slot < 0) {
-    const TBlobBuffer* found = blobs_.FindBySlot(slot);
-    if (found == nullptr) RaiseError(VEDRIX_INVALIDBLOBHANDLE);
-    const TBlobBuffer& open = *found;
-    const auto* bytes = reinterpret_cast<const char*>(open.Buffer());
-    return std::string(bytes, ::strnlen(bytes, static_cast<std::size_t>(open.Size())));
-  }
-  if (slot == 0) return {};
-  TBlobBuffer stored(this, kNoHandle);
-  stored.SetFieldDefinition(&Field);
-  stored.SetBlockNumber(slot);
-  stored.SetSignature(static_cast<std::int32_t>(DecodeFixed32(RecordBuffer + Field.Offset + 5)));
-  while (!ReadBlobChain(stored)) {
-    // A read that met another process's change starts over; a signature
-    // that still does not match is a damaged chain.
-    if (!RefreshIfChanged()) RaiseError(VEDRIX_MEMOCORRUPT);
-  }
-  std::string text(reinterpret_cast<const char*>(stored.Buffer()), static_cast<std::size_t>(stored.Size()));
-  // A memo ends at its first zero byte, as its text does everywhere else.
-  const std::size_t zero = text.find('\0');
-  if (zero != std::string::npos) text.resize(zero);
-  return text;
-}
-
-// The full-text step of a record change (TCursorTextIndex::ChangeWords on
-// the tree of slot 31; a fault goes to the engine's log and the cursor's
-// log callback).
-bool TLocalDataCursor::ChangeTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
-                                       const std::vector<std::vector<std::uint8_t>>& Add,
-                                       std::int32_t RecordNumber, std::function<void()>& Undo) {
-  return text_.ChangeWords(std::make_shared<TIndexTree>(*FDataTable, kTextIndexSlot, this), Remove, Add,
-                           RecordNumber, Undo, [this](const std::string& What) {
-                             const std::string notice = "The full-text index of the table '" + ProperTableName() +
-                                                        "' in '" + ProperDataDirectoryName() + "' " + What +
-                                                        "; it was corrected in place, and the table should be repaired";
-                             DataSession().Services().Log(notice);
-                             DoLog(notice);
-                           });
-}
-
-bool TLocalDataCursor::FieldHasTextIndex(std::uint16_t FieldNum) {
-  return FDataTable != nullptr && TTextIndex(*this).FieldHasTextIndex(FieldNum);
-}
-
-void TLocalDataCursor::AddStoredRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber) {
-  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
-  TTextIndex(*this).AddRecordKeys(RecordBuffer, RecordNumber);
-}
-
-bool TLocalDataCursor::VerifyRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber) {
-  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
-  return TTextIndex(*this).VerifyRecordKeys(RecordBuffer, RecordNumber);
 }
 
 }  // namespace vedrix

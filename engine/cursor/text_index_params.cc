@@ -14,6 +14,7 @@
 #include "engine/core/engine_services.h"
 #include "engine/core/text_index_defaults.h"
 #include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/full_text.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -46,13 +47,16 @@ TCharSet CharSetFromBytes(const std::uint8_t* bytes, std::int32_t count) {
 // Loads the rules unless already loaded.
 void TLocalDataCursor::GetTextIndexParams() {
   VEDRIX_CHECK_PARTS(kCheckText);
-  if (text_.RulesLoaded()) return;
-  ReadTextIndexParams();
+  TFullText(*this).LoadRules();
 }
 
-void TLocalDataCursor::ReadTextIndexParams() {
-  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
-  TDataTable& table = *FDataTable;
+void TFullText::LoadRules() {
+  if (!cursor_.text_.RulesLoaded()) ReadRules();
+}
+
+void TFullText::ReadRules() {
+  if (cursor_.FDataTable == nullptr) cursor_.RaiseError(VEDRIX_NOCURRREC);
+  TDataTable& table = *cursor_.FDataTable;
   // The page reads take the table read lock; it is given back at the end.
   TScopeCleanup unlock([&table] { table.Locks().EndTableRead(); });
   const std::int32_t buffer_size = table.Headers().IndexPageBufferSize();
@@ -69,10 +73,14 @@ void TLocalDataCursor::ReadTextIndexParams() {
       // process's change (start over).
       TPagePin page;
       std::int32_t offset = 0;
-      auto raise = [this] { RaiseError(VEDRIX_INDEXCORRUPT); };
+      // The chain holds each page once: more pages than the file has means
+      // it leads back into itself.
+      std::int32_t pages_read = 0;
+      auto raise = [this] { cursor_.RaiseError(VEDRIX_INDEXCORRUPT); };
       auto load = [&](std::int32_t number) {
         if (number < 1 || number > table.Headers().PhysicalPagesUsed()) raise();
-        if (!table.Blocks().GetPage(this, kTextIndexSlot, number, page)) return false;
+        if (++pages_read > table.Headers().PhysicalPagesUsed()) raise();
+        if (!table.Blocks().GetPage(&cursor_, kTextIndexSlot, number, page)) return false;
         if (page->PageType() != kPageData || page->Size() < buffer_size) raise();
         offset = 0;
         return true;
@@ -118,25 +126,25 @@ void TLocalDataCursor::ReadTextIndexParams() {
       }
       if (restart) continue;
     }
-    text_.TakeStoredRules(std::move(stop_words), space, include);
+    cursor_.text_.TakeStoredRules(std::move(stop_words), space, include);
     unlock.Run();
     return;
   }
 }
 
-void TLocalDataCursor::SetTextIndexParams(const std::vector<std::string>* StopWords,
-                                          const TCharSet& SpaceChars, const TCharSet& IncludeChars) {
-  VEDRIX_CHECK_PARTS(kCheckText);
-  text_.SetRules(FDataTable != nullptr ? FDataTable->Headers().LocaleID() : 0, StopWords, SpaceChars, IncludeChars);
+void TFullText::SetRules(const std::vector<std::string>* StopWords, const TCharSet& SpaceChars,
+                         const TCharSet& IncludeChars) {
+  VEDRIX_CHECK_CURSOR_PARTS(cursor_, kCheckText);
+  const std::int32_t locale = cursor_.FDataTable != nullptr ? cursor_.FDataTable->Headers().LocaleID() : 0;
+  cursor_.text_.SetRules(locale, StopWords, SpaceChars, IncludeChars);
 }
 
-// Writes rules marked to be written into slot 31's page chain (taking
-// pages from the free chain as needed) and the index header. Needs the
-// table write lock or exclusive use like every change.
-void TLocalDataCursor::WriteTextIndexParams() {
-  VEDRIX_CHECK_PARTS(kCheckText);
-  if (!text_.RulesDirty() || FDataTable == nullptr) return;
-  TDataTable& table = *FDataTable;
+// The chain and the index header take the rules.
+void TFullText::WriteRules() {
+  VEDRIX_CHECK_CURSOR_PARTS(cursor_, kCheckText);
+  TCursorTextIndex& text = cursor_.text_;
+  if (!text.RulesDirty() || cursor_.FDataTable == nullptr) return;
+  TDataTable& table = *cursor_.FDataTable;
   const std::int32_t buffer_size = table.Headers().IndexPageBufferSize();
   TPagePin page;
   std::int32_t offset = 0;
@@ -144,10 +152,10 @@ void TLocalDataCursor::WriteTextIndexParams() {
   // free chain and linked when the chain ends there.
   auto take = [&](std::int32_t number, TPage* previous) {
     if (number != 0) {
-      while (!table.Blocks().GetPage(this, kTextIndexSlot, number, page)) RefreshIfChanged();
-      if (page->PageType() != kPageData) RaiseError(VEDRIX_INDEXCORRUPT);
+      while (!table.Blocks().GetPage(&cursor_, kTextIndexSlot, number, page)) cursor_.RefreshIfChanged();
+      if (page->PageType() != kPageData) cursor_.RaiseError(VEDRIX_INDEXCORRUPT);
     } else {
-      while (!table.Blocks().AllocatePage(this, kTextIndexSlot, page)) RefreshIfChanged();
+      while (!table.Blocks().AllocatePage(&cursor_, kTextIndexSlot, page)) cursor_.RefreshIfChanged();
       page->SetPageType(kPageData);
       page->SetRightNumber(0);
       page->SetLeftNumber(0);
@@ -178,19 +186,19 @@ void TLocalDataCursor::WriteTextIndexParams() {
     write_bytes(bytes, 4);
   };
   take(table.Headers().GetDataRootPageNumber(kTextIndexSlot), nullptr);
-  write_int(text_.StopWords().Count());
-  for (const std::string& word : text_.StopWords().Texts()) {
+  write_int(text.StopWords().Count());
+  for (const std::string& word : text.StopWords().Texts()) {
     const std::int32_t length = std::min(static_cast<std::int32_t>(word.size()), buffer_size);
     write_int(length);
     write_bytes(word.data(), length);
   }
   const std::int32_t set_length = std::min(kCharSetBytes, buffer_size);
-  for (const TCharSet* set : {&text_.SpaceChars(), &text_.IncludeChars()}) {
+  for (const TCharSet* set : {&text.SpaceChars(), &text.IncludeChars()}) {
     write_int(set_length);
     write_bytes(CharSetBytes(*set).data(), set_length);
   }
   page.Release();
-  text_.MarkRulesWritten();
+  text.MarkRulesWritten();
 }
 
 const TLocaleStringList& TLocalDataCursor::TextStopWords() {
@@ -213,18 +221,18 @@ TTextWordRules TLocalDataCursor::TextWordRules() {
   return {.StopWords = text_.StopWords().Texts(), .SpaceChars = text_.SpaceChars(), .IncludeChars = text_.IncludeChars()};
 }
 
-bool TLocalDataCursor::IsTextStopWord(std::string_view Word) {
-  GetTextIndexParams();
-  return text_.IsStopWord(Word);
+bool TFullText::IsStopWord(std::string_view Word) {
+  cursor_.GetTextIndexParams();
+  return cursor_.text_.IsStopWord(Word);
 }
 
-void TLocalDataCursor::BuildTextWordList(const std::string& FieldName, bool PartialWords,
-                                         bool Occurrences, TLocaleStringList& WordList,
-                                         std::string_view Text) {
-  GetTextIndexParams();
-  WordList.SetLocaleID(FDataTable != nullptr ? FDataTable->Headers().LocaleID() : 0);
-  DataSession().Services().BuildWordList(ProperTableName(), FieldName, Text, WordList, text_.SpaceChars(),
-                                text_.IncludeChars(), Occurrences, PartialWords);
+void TFullText::BuildWordList(const std::string& FieldName, bool PartialWords, bool Occurrences,
+                              TLocaleStringList& WordList, std::string_view Text) {
+  cursor_.GetTextIndexParams();
+  WordList.SetLocaleID(cursor_.FDataTable != nullptr ? cursor_.FDataTable->Headers().LocaleID() : 0);
+  cursor_.DataSession().Services().BuildWordList(cursor_.ProperTableName(), FieldName, Text, WordList,
+                                                 cursor_.text_.SpaceChars(), cursor_.text_.IncludeChars(),
+                                                 Occurrences, PartialWords);
 }
 
 }  // namespace vedrix

@@ -9,6 +9,7 @@
 
 #include "engine/core/data_table.h"
 #include "engine/cursor/filter_evaluation.h"
+#include "engine/cursor/full_text.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
 #include "engine/expr/operators.h"
@@ -31,38 +32,31 @@ std::string ConstantText(const TExpToken& node) {
 // ---------------------------------------------------------------------------
 // One value
 
-// Whether Value (the text of field FieldNum) contains every search word:
-// a word ending in "*" as a prefix, stop words skipped; true when no word
-// is left to search for.
-bool TLocalDataCursor::TextSearch(std::uint16_t FieldNum, const std::string& FieldName,
-                                  std::string_view SearchWords, std::string_view Value) {
-  (void)FieldNum;
+bool TFullText::Search(const std::string& FieldName, std::string_view SearchWords, std::string_view Value) {
   TLocaleStringList search;
-  BuildTextWordList(FieldName, true, false, search, SearchWords);
+  BuildWordList(FieldName, true, false, search, SearchWords);
   TLocaleStringList words;
-  TTextIndex(*this).FieldWords(FieldName, Value, words);
-  return text_.ContainsAll(search, words);
+  TTextIndex(cursor_).FieldWords(FieldName, Value, words);
+  return cursor_.text_.ContainsAll(search, words);
 }
 
-std::int32_t TLocalDataCursor::TextOccurs(std::uint16_t FieldNum, const std::string& FieldName,
-                                          std::string_view SearchWords, std::string_view Value) {
-  (void)FieldNum;
+std::int32_t TFullText::Occurs(const std::string& FieldName, std::string_view SearchWords, std::string_view Value) {
   TLocaleStringList search;
-  BuildTextWordList(FieldName, true, false, search, SearchWords);
+  BuildWordList(FieldName, true, false, search, SearchWords);
   TLocaleStringList words;
-  TTextIndex(*this).FieldWords(FieldName, Value, words, true);
-  return text_.CountOccurrences(search, words);
+  TTextIndex(cursor_).FieldWords(FieldName, Value, words, true);
+  return cursor_.text_.CountOccurrences(search, words);
 }
 
-bool TLocalDataCursor::ExpTextSearch(std::uint16_t field_number, const std::string& field_name,
+bool TLocalDataCursor::ExpTextSearch(std::uint16_t /*field_number*/, const std::string& field_name,
                                      std::string_view words, std::string_view value) {
-  return FDataTable != nullptr && TextSearch(field_number, field_name, words, value);
+  return FDataTable != nullptr && TFullText(*this).Search(field_name, words, value);
 }
 
-std::uint16_t TLocalDataCursor::ExpTextOccurs(std::uint16_t field_number, const std::string& field_name,
+std::uint16_t TLocalDataCursor::ExpTextOccurs(std::uint16_t /*field_number*/, const std::string& field_name,
                                               std::string_view words, std::string_view value) {
   if (FDataTable == nullptr) return 0;
-  return static_cast<std::uint16_t>(std::min(TextOccurs(field_number, field_name, words, value), 65535));
+  return static_cast<std::uint16_t>(std::min(TFullText(*this).Occurs(field_name, words, value), 65535));
 }
 
 // ---------------------------------------------------------------------------
@@ -89,7 +83,7 @@ bool TFilterEvaluation::AnalyzeTextSearch(const TExpToken& node, const TFieldDef
     return false;
   }
   field = cursor_.Layout().GetPhysicalFieldDefinitionByNumber(column->FFieldNumber);
-  if (field == nullptr || field->ExpressionField || !cursor_.FieldHasTextIndex(field->FieldNum)) return false;
+  if (field == nullptr || field->ExpressionField || !TFullText(cursor_).FieldHasIndex(field->FieldNum)) return false;
   words = ConstantText(*search);
   return true;
 }
@@ -116,13 +110,14 @@ void WordRange(const TIndexTree& tree, std::int32_t locale, std::uint16_t field,
 void TFilterEvaluation::SetBitmapForTextSearch(TDataBitmap& bitmap, const TFieldDefinition& field,
                                                std::string_view words, TExpToken& node) {
   TDataTable& table = *cursor_.FDataTable;
+  TFullText full_text(cursor_);
   TLocaleStringList search;
-  cursor_.BuildTextWordList(field.FieldName, true, false, search, words);
+  full_text.BuildWordList(field.FieldName, true, false, search, words);
   TIndexTree tree(table, kTextIndexSlot, &cursor_);
   bool first = true;
   bool prefixes = false;
   for (const std::string& word : search.Texts()) {
-    if (cursor_.IsTextStopWord(word)) continue;
+    if (full_text.IsStopWord(word)) continue;
     prefixes = prefixes || IsPrefixWord(word);
     std::vector<std::uint8_t> begin;
     std::vector<std::uint8_t> end;
@@ -154,11 +149,12 @@ std::int32_t TFilterEvaluation::GetTextSearchOptimizationCount(const TFieldDefin
   TIndexTree tree(table, kTextIndexSlot, &cursor_);
   // The full-text index keeps no key statistics: nothing to count.
   if (tree.NoKeyStatistics()) return 0;
+  TFullText full_text(cursor_);
   TLocaleStringList search;
-  cursor_.BuildTextWordList(field.FieldName, true, false, search, words);
+  full_text.BuildWordList(field.FieldName, true, false, search, words);
   std::int32_t smallest = -1;
   for (const std::string& word : search.Texts()) {
-    if (cursor_.IsTextStopWord(word)) continue;
+    if (full_text.IsStopWord(word)) continue;
     std::vector<std::uint8_t> begin;
     std::vector<std::uint8_t> end;
     WordRange(tree, table.Headers().LocaleID(), field.FieldNum, word, begin, end);

@@ -468,6 +468,45 @@ TEST_F(TextIndexTest, ADamagedRuleChainRaises8965) {
   EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(Local(*cursor_)).ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
 }
 
+TEST_F(TextIndexTest, ARuleChainThatLoopsBackRaises8965) {
+  VEDRIX_LOCAL_ONLY("damages the rule chain's pages in the index file");
+  MakeTable();
+  // Enough stop words for a chain of more than one page.
+  std::vector<std::string> stop;
+  for (int i = 0; i < 200; ++i) {
+    stop.push_back("stop" + std::string(12, static_cast<char>('a' + i % 26)) + std::to_string(1000 + i));
+  }
+  cursor_.reset();
+  cursor_.reset(NewCursor("Docs", true));
+  cursor_->OpenCursor();
+  TLocalCursorTestAccess access(Local(*cursor_));
+  access.SetTextIndexParams(&stop, TDataEngine::GetDefaultTextIndexSpaceChars(),
+                            TDataEngine::GetDefaultTextIndexIncludeChars());
+  access.WriteTextIndexParams();
+  TDataTable& table = *Local(*cursor_).DataTable();
+  const std::int32_t root = table.Headers().GetDataRootPageNumber(kTextIndexSlot);
+  ASSERT_GT(root, 0);
+  std::int32_t second = 0;
+  {
+    // A count of words far beyond what the chain holds ...
+    TPagePin page;
+    ASSERT_TRUE(table.Blocks().GetPage(&Local(*cursor_), kTextIndexSlot, root, page));
+    second = page->RightNumber();
+    EncodeFixed32(page->Buffer(), 1000000);
+    page->SetIsDirty(true);
+  }
+  ASSERT_GT(second, 0);
+  {
+    // ... and a second page of empty words that names itself as the next.
+    TPagePin page;
+    ASSERT_TRUE(table.Blocks().GetPage(&Local(*cursor_), kTextIndexSlot, second, page));
+    std::fill_n(page->Buffer(), table.Headers().IndexPageBufferSize(), std::uint8_t{0});
+    page->SetRightNumber(second);
+    page->SetIsDirty(true);
+  }
+  EXPECT_EQ(CodeOf([&] { access.ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
+}
+
 TEST_F(TextIndexTest, TextSearchAndTextOccursOfOneValue) {
   MakeTable();
   struct TCase {

@@ -69,7 +69,7 @@ void TRemoteDataCursor::PopulateCachedUpdates() {
   if (!cached_ || cached_->Cursor() == nullptr) return;
   std::vector<std::uint8_t> stream;
   SaveToStream(stream, kStreamRecordsMode, false);
-  cached_->Cursor()->FillCachedUpdates(stream, LastAutoIncID());
+  TCachedUpdates::Fill(*cached_->Cursor(), stream, LastAutoIncID());
 }
 
 void TRemoteDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface& /*DestCursor*/, bool /*SendErrors*/) {}

@@ -22,9 +22,12 @@
 
 #include "engine/core/data_session.h"
 #include "engine/btree/btree.h"
+#include "engine/cursor/full_text.h"
+#include "engine/cursor/index_management.h"
 #include "engine/cursor/kept_keys_build.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
+#include "engine/cursor/table_alteration.h"
 #include "engine/cursor/table_maintenance.h"
 #include "engine/cursor/table_optimize.h"
 #include "engine/lib/error_codes.h"
@@ -38,7 +41,7 @@ namespace vedrix {
 // The data-lost questions of one alter: Continue starts true and
 // StopAsking false; once StopAsking is set nothing more is asked and every
 // loss is accepted. Without a callback every loss is accepted.
-class TLocalDataCursor::TDataLossQuestions {
+class TTableAlteration::TDataLossQuestions {
  public:
   explicit TDataLossQuestions(const THook<TDataLostCallback>& Hook) : hook_(Hook) {}
   // False when the callback cleared Continue: the alter stops.
@@ -127,8 +130,7 @@ bool FieldDefinitionChanged(const TFieldDefinition& Stored, const TFieldDefiniti
 // Whether a stored index and its new definition order or check keys
 // differently (also when a key field's definition changed). Fields: the
 // new field definitions; 9985 for a key field none of them carries.
-bool TLocalDataCursor::IndexDefinitionChanged(const TIndexDefinition& Stored,
-                                              const TIndexDefinition& New,
+bool TTableAlteration::IndexDefinitionChanged(const TIndexDefinition& Stored, const TIndexDefinition& New,
                                               std::span<const TFieldDefinition> Fields) {
   if (Stored.KeySize != New.KeySize || Stored.KeyFieldCount != New.KeyFieldCount ||
       Stored.KeyCaseInsensitive != New.KeyCaseInsensitive || Stored.KeyUnique != New.KeyUnique ||
@@ -144,8 +146,8 @@ bool TLocalDataCursor::IndexDefinitionChanged(const TIndexDefinition& Stored,
     }
     if (IsPseudoKeyField(number)) continue;
     const std::ptrdiff_t pos = FindByNumber(Fields, number);
-    if (pos < 0) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(number)});
-    const TFieldDefinition* stored = FDataTable->Headers().GetFieldDefinitionByNumber(number);
+    if (pos < 0) cursor_.RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(number)});
+    const TFieldDefinition* stored = cursor_.FDataTable->Headers().GetFieldDefinitionByNumber(number);
     if (stored == nullptr || FieldDefinitionChanged(*stored, Fields[static_cast<std::size_t>(pos)])) {
       return true;
     }
@@ -156,7 +158,7 @@ bool TLocalDataCursor::IndexDefinitionChanged(const TIndexDefinition& Stored,
 // ---------------------------------------------------------------------------
 // AlterTable
 
-// Gives the closed table (table_alter.cc; exclusive, writable cursor) a
+// Gives the closed table (exclusive, writable cursor) a
 // new structure. Each new field's FieldNum names the stored field whose values it takes
 // over; a number no stored field has makes a new field (its default), and
 // a stored field no new definition names is dropped. Index key fields name
@@ -170,37 +172,36 @@ bool TLocalDataCursor::IndexDefinitionChanged(const TIndexDefinition& Stored,
 // Records or values that cannot be carried over go to the data-lost
 // callback (TDataLossCause); a Continue of false stops the alter and
 // leaves the table as it was.
-void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
-                                  std::uint8_t IndexCount, TIndexSlots& Indexes,
-                                  const TAlterTableOptions& Options) {
-  CheckTransaction();
-  CheckNotOpen();
-  CheckExclusive();
-  CheckNotReadOnly();
+void TTableAlteration::Run(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                           std::uint8_t IndexCount, TIndexSlots& Indexes, const TAlterTableOptions& Options) {
+  cursor_.CheckTransaction();
+  cursor_.CheckNotOpen();
+  cursor_.CheckExclusive();
+  cursor_.CheckNotReadOnly();
   TTableParams params = Params;
   params.IndexPageSize = RoundUpTo8(params.IndexPageSize);
   params.BlobBlockSize = RoundUpTo8(params.BlobBlockSize);
-  TTableDefinitionChecker(ProperTableName(), ProperDataDirectoryName())
+  TTableDefinitionChecker(cursor_.ProperTableName(), cursor_.ProperDataDirectoryName())
       .ValidateTableParams(params, Fields, IndexCount, Indexes);
   if (params.Encrypted) params.Password = TrimControl(params.Password);
 
   // The hooks go with the close at the end; the questions keep their own.
-  TDataLossQuestions questions(FDataLost);
+  TDataLossQuestions questions(cursor_.FDataLost);
   std::string temp_name;
   bool replace = false;
   {
-    const TCloseCursorOnExit close_cursor(*this);
-    OpenCursor();
-    SetIndexPos(kPhysicalOrder);
+    const TCloseCursorOnExit close_cursor(cursor_);
+    cursor_.OpenCursor();
+    cursor_.SetIndexPos(kPhysicalOrder);
     TDataHeader header;
-    const std::string current_password = GetDataHeader(header);
-    const TTableParams current = TTableOptimizer(*this).CurrentTableParams();
+    const std::string current_password = cursor_.GetDataHeader(header);
+    const TTableParams current = TTableOptimizer(cursor_).CurrentTableParams();
     if (params.LastAutoIncID == -1) params.LastAutoIncID = header.LastAutoIncID;
     if (!params.TextStopWords) params.TextStopWords = current.TextStopWords;
     if (params.TextSpaceChars.none()) params.TextSpaceChars = current.TextSpaceChars;
     if (params.TextIncludeChars.none()) params.TextIncludeChars = current.TextIncludeChars;
 
-    const std::vector<const TFieldDefinition*> stored = StoredFieldDefinitions();
+    const std::vector<const TFieldDefinition*> stored = cursor_.StoredFieldDefinitions();
     bool full = params.Encrypted != header.Encrypted ||
                 (params.Encrypted && params.Password != current_password) ||
                 params.IndexPageSize != header.IndexPageSize ||
@@ -210,9 +211,9 @@ void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDe
       full = FieldDefinitionChanged(*stored[i], Fields[i]);
     }
     if (full) {
-      replace = AlterByCopy(params, Fields, IndexCount, Indexes, questions, temp_name);
+      replace = ByCopy(params, Fields, IndexCount, Indexes, questions, temp_name);
     } else {
-      TDataTable& table = *FDataTable;
+      TDataTable& table = *cursor_.FDataTable;
       bool indexes_changed = IndexCount != table.Headers().IndexCount() ||
                              params.TextSpaceChars != current.TextSpaceChars ||
                              params.TextIncludeChars != current.TextIncludeChars ||
@@ -226,8 +227,8 @@ void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDe
                                                  Indexes[kTextIndexSlot], Fields);
       }
       if (indexes_changed) {
-        if (AlterIndexes(params, IndexCount, Indexes, Options.SuppressBackups, questions)) {
-          WriteAlteredDefinitions(params, Fields, IndexCount, Indexes);
+        if (RebuildIndexes(params, IndexCount, Indexes, Options.SuppressBackups, questions)) {
+          WriteDefinitions(params, Fields, IndexCount, Indexes);
         }
       } else {
         // Header road, unless nothing at all differs.
@@ -249,20 +250,18 @@ void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDe
           current.IndexChanged = wanted.IndexChanged = false;
           differs = Encoded(current) != Encoded(wanted);
         }
-        if (differs) WriteAlteredDefinitions(params, Fields, IndexCount, Indexes);
+        if (differs) WriteDefinitions(params, Fields, IndexCount, Indexes);
       }
     }
   }
   if (replace) {
-    TTableOptimizer(*this).ReplaceTableFiles(temp_name, Options.SuppressBackups || FDataDirectory->InMemory());
+    TTableOptimizer(cursor_).ReplaceTableFiles(temp_name, Options.SuppressBackups || cursor_.FDataDirectory->InMemory());
   }
 }
 
-void TLocalDataCursor::WriteAlteredDefinitions(const TTableParams& Params,
-                                               std::span<const TFieldDefinition> Fields,
-                                               std::uint8_t IndexCount,
-                                               const TIndexSlots& Indexes) {
-  TDataTable& table = *FDataTable;
+void TTableAlteration::WriteDefinitions(const TTableParams& Params, std::span<const TFieldDefinition> Fields,
+                                        std::uint8_t IndexCount, const TIndexSlots& Indexes) {
+  TDataTable& table = *cursor_.FDataTable;
   for (std::size_t i = 0; i < Fields.size(); ++i) {
     table.Headers().UpdateFieldDefinitionByPos(static_cast<std::int32_t>(i + 1), Fields[i]);
   }
@@ -274,7 +273,7 @@ void TLocalDataCursor::WriteAlteredDefinitions(const TTableParams& Params,
                          Params.Encrypted, Params.Password, Params.Description,
                          Params.IndexPageSize, Params.BlobBlockSize, Params.LastAutoIncID);
   table.Blocks().FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
-  SynchLastUpdateStamps();
+  cursor_.SynchLastUpdateStamps();
 }
 
 // ---------------------------------------------------------------------------
@@ -283,34 +282,34 @@ void TLocalDataCursor::WriteAlteredDefinitions(const TTableParams& Params,
 // The roads of AlterTable; false when the data-lost callback stopped it.
 // The full road: the new table is built under TempName in the table's
 // folder (deleted again when stopped or failed).
-bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldDefinition> Fields,
-                                   std::uint8_t IndexCount, TIndexSlots& Indexes,
-                                   TDataLossQuestions& Questions, std::string& TempName) {
-  TempName = UnusedTableName(*FDataDirectory);
+bool TTableAlteration::ByCopy(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                              std::uint8_t IndexCount, TIndexSlots& Indexes, TDataLossQuestions& Questions,
+                              std::string& TempName) {
+  TempName = UnusedTableName(*cursor_.FDataDirectory);
   // The target stays open from its create on, so no open checks its
   // headers while its fields still carry the numbers of the mapping; its
   // fields are reached by position throughout.
   std::vector<TFieldDefinition> fields(Fields.begin(), Fields.end());
   TIndexSlots indexes = Indexes;
   std::unique_ptr<TLocalDataCursor> target =
-      TTableOptimizer(*this).CreateTargetTable(*FDataDirectory, TempName, Params, fields, IndexCount,
+      TTableOptimizer(cursor_).CreateTargetTable(*cursor_.FDataDirectory, TempName, Params, fields, IndexCount,
                                                indexes);
   bool stopped = false;
   try {
     TDataTable& new_table = *target->FDataTable;
 
     // Stored field i goes to new field map[i] (-1: dropped).
-    const std::vector<const TFieldDefinition*> stored = StoredFieldDefinitions();
+    const std::vector<const TFieldDefinition*> stored = cursor_.StoredFieldDefinitions();
     std::vector<std::ptrdiff_t> map;
     for (const TFieldDefinition* field : stored) map.push_back(FindByNumber(fields, field->FieldNum));
 
-    const std::int32_t used = FDataTable->Headers().PhysicalRecordsUsed();
-    TMaintenanceProgress progress(*this, used);
+    const std::int32_t used = cursor_.FDataTable->Headers().PhysicalRecordsUsed();
+    TMaintenanceProgress progress(cursor_, used);
     std::vector<std::uint8_t> source;
     std::vector<std::uint8_t> record(target->Layout().RecordSize(), 0);
     std::vector<std::uint8_t> value;
     for (std::int32_t number = 1; number <= used && !stopped; ++number) {
-      ReadStoredRecord(number, source);
+      cursor_.ReadStoredRecord(number, source);
       if (TRecordLayout::GetRecordStatus(source.data()) != kRecordDeleted) {
         target->InitRecord(record.data());
         for (std::size_t i = 0; i < stored.size() && !stopped; ++i) {
@@ -331,9 +330,9 @@ bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldD
               continue;
             }
             const auto from_pos = static_cast<std::uint16_t>(i + 1);
-            const std::int32_t size = OpenBlob(from_pos, source.data(), 1, true);
+            const std::int32_t size = cursor_.OpenBlob(from_pos, source.data(), 1, true);
             value.assign(static_cast<std::size_t>(std::max(size, 0)), 0);
-            if (size > 0) GetBlob(from_pos, source.data(), 0, value.data(), size, true);
+            if (size > 0) cursor_.GetBlob(from_pos, source.data(), 0, value.data(), size, true);
             target->OpenBlob(to_pos, record.data(), 2);
             if (size > 0) target->PutBlob(to_pos, record.data(), 0, value.data(), size);
           } else {
@@ -361,7 +360,7 @@ bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldD
           }
         }
         target->FreeAllBlobs(true);
-        FreeAllBlobs(true);
+        cursor_.FreeAllBlobs(true);
       }
       progress.Report(number);
     }
@@ -387,13 +386,13 @@ bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldD
       if (Params.LastAutoIncID > new_table.Headers().GetLastAutoIncID()) {
         new_table.Headers().SetLastAutoIncID(Params.LastAutoIncID);
       }
-      new_table.Headers().SetLastRecordID(std::max(new_table.Headers().GetLastRecordID(), FDataTable->Headers().GetLastRecordID()));
+      new_table.Headers().SetLastRecordID(std::max(new_table.Headers().GetLastRecordID(), cursor_.FDataTable->Headers().GetLastRecordID()));
       target->CloseCursor(false);
       return true;
     }
   } catch (...) {
     stopped = true;
-    FreeAllBlobs(true);
+    cursor_.FreeAllBlobs(true);
     try {
       target->CloseCursor(true);
       target->DeleteTable();
@@ -409,25 +408,25 @@ bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldD
 // ---------------------------------------------------------------------------
 // The index-only road
 
-bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t IndexCount,
-                                    const TIndexSlots& Indexes, bool SuppressBackups,
-                                    TDataLossQuestions& Questions) {
-  TDataTable& table = *FDataTable;
+bool TTableAlteration::RebuildIndexes(const TTableParams& Params, std::uint8_t IndexCount,
+                                      const TIndexSlots& Indexes, bool SuppressBackups,
+                                      TDataLossQuestions& Questions) {
+  TDataTable& table = *cursor_.FDataTable;
   // Nothing unwritten may stay in the caches: a stopped pass drops them.
-  FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
-  InternalBackupIndex(*FDataDirectory);
+  cursor_.FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
+  TIndexManagement(cursor_).BackupIndexFile(*cursor_.FDataDirectory);
   auto restore = [&] {
     // The word rules come back with the index file.
-    text_.Reset();
+    cursor_.text_.Reset();
     table.Blocks().FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
-    InternalRestoreIndex(*FDataDirectory, false, true);
+    TIndexManagement(cursor_).RestoreIndexFile(*cursor_.FDataDirectory, false, true);
     table.Blocks().FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
-    RebuildTree();
+    cursor_.RebuildTree();
   };
   bool stopped = false;
   std::vector<std::int32_t> dropped;
   try {
-    position_.SetTree(nullptr);
+    cursor_.position_.SetTree(nullptr);
     // Every index is rebuilt from the records into an emptied index file.
     table.EmptyIndex();
     table.Headers().SetIndexCount(IndexCount);
@@ -440,16 +439,17 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
       table.Headers().SetDataRootPageNumber(slot, 0);
     }
     // The word rules lived in the emptied file: the new ones are written.
-    SetTextIndexParams(&*Params.TextStopWords, Params.TextSpaceChars, Params.TextIncludeChars);
-    WriteTextIndexParams();
-    const bool text_index = TTextIndex(*this).HasFields();
+    TFullText full_text(cursor_);
+    full_text.SetRules(&*Params.TextStopWords, Params.TextSpaceChars, Params.TextIncludeChars);
+    full_text.WriteRules();
+    const bool text_index = TTextIndex(cursor_).HasFields();
     std::vector<std::unique_ptr<TIndexTree>> trees;
     for (std::uint8_t slot = 0; slot <= IndexCount; ++slot) {
-      trees.push_back(std::make_unique<TIndexTree>(table, slot, this));
+      trees.push_back(std::make_unique<TIndexTree>(table, slot, &cursor_));
     }
 
     const std::int32_t used = table.Headers().PhysicalRecordsUsed();
-    TMaintenanceProgress progress(*this, used);
+    TMaintenanceProgress progress(cursor_, used);
     std::vector<std::uint8_t> record;
     if (TKeptKeysBuild::Fits(trees, used)) {
       // The keys of every live record are gathered per index and sorted;
@@ -466,11 +466,11 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
       std::vector<TFailedRecord> failed;
       std::vector<std::vector<std::uint8_t>> keys(trees.size());
       for (std::int32_t number = 1; number <= used; ++number) {
-        ReadStoredRecord(number, record);
+        cursor_.ReadStoredRecord(number, record);
         if (TRecordLayout::GetRecordStatus(record.data()) == kRecordDeleted) continue;
         try {
           for (std::size_t pos = 0; pos < trees.size(); ++pos) {
-            keys[pos] = BuildKey(static_cast<std::uint8_t>(pos), record.data());
+            keys[pos] = cursor_.BuildKey(static_cast<std::uint8_t>(pos), record.data());
           }
         } catch (const EVEDRIXEngineError& e) {
           std::string context;
@@ -500,8 +500,8 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
           }
           if (!lost && text_index) {
             try {
-              ReadStoredRecord(number, record);
-              AddStoredRecordTextWords(record.data(), number);
+              cursor_.ReadStoredRecord(number, record);
+              TFullText(cursor_).AddStoredRecordWords(record.data(), number);
             } catch (const EVEDRIXEngineError& e) {
               lost = true;
               cause = CauseOf(e, context);
@@ -521,20 +521,20 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
       if (!stopped) build.BuildTrees(table);
     } else {
       for (std::int32_t number = 1; number <= used && !stopped; ++number) {
-        ReadStoredRecord(number, record);
+        cursor_.ReadStoredRecord(number, record);
         if (TRecordLayout::GetRecordStatus(record.data()) != kRecordDeleted) {
           std::size_t added = 0;
           try {
             for (; added < trees.size(); ++added) {
-              const std::vector<std::uint8_t> key = BuildKey(static_cast<std::uint8_t>(added), record.data());
+              const std::vector<std::uint8_t> key = cursor_.BuildKey(static_cast<std::uint8_t>(added), record.data());
               trees[added]->AddIndexKey(key.data(), number);
             }
-            if (text_index) AddStoredRecordTextWords(record.data(), number);
+            if (text_index) TFullText(cursor_).AddStoredRecordWords(record.data(), number);
           } catch (const EVEDRIXEngineError& e) {
             // The record leaves the indexes that took it; it is dropped once
             // the pass went through.
             for (std::size_t pos = 0; pos < std::min(added, trees.size()); ++pos) {
-              const std::vector<std::uint8_t> key = BuildKey(static_cast<std::uint8_t>(pos), record.data());
+              const std::vector<std::uint8_t> key = cursor_.BuildKey(static_cast<std::uint8_t>(pos), record.data());
               trees[pos]->RemoveIndexKey(key.data());
             }
             std::string context;
@@ -556,13 +556,13 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
       progress.Finish();
       for (const std::int32_t number : dropped) {
         TRecordPin slot;
-        while (!table.Blocks().GetRecord(this, number, TReadRequest{}, slot)) RefreshIfChanged();
+        while (!table.Blocks().GetRecord(&cursor_, number, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
         table.Blocks().FreeRecordToChain(*slot);
         slot->SetIsDirty(true);
         slot.Release();
         table.Headers().DecRecordCount();
       }
-      FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+      cursor_.FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
                                        .ForceDataHeader = true,
                                        .ForceIndexHeader = true});
     }
@@ -577,9 +577,15 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
     restore();
     return false;
   }
-  InternalRestoreIndex(*FDataDirectory, true, SuppressBackups);
-  dropped_by_last_build_ = static_cast<std::int32_t>(dropped.size());
+  TIndexManagement(cursor_).RestoreIndexFile(*cursor_.FDataDirectory, true, SuppressBackups);
+  cursor_.dropped_by_last_build_ = static_cast<std::int32_t>(dropped.size());
   return true;
+}
+
+void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                                  std::uint8_t IndexCount, TIndexSlots& Indexes,
+                                  const TAlterTableOptions& Options) {
+  TTableAlteration(*this).Run(Params, Fields, IndexCount, Indexes, Options);
 }
 
 }  // namespace vedrix
