@@ -237,7 +237,7 @@ bool TDataFile::CheckForChanges() {
 }
 
 double TDataFile::CurrentDateTime() const {
-  return TimeStampToDateTime(CurrentLocalTimeStamp());
+  return clock_ != nullptr ? clock_() : TimeStampToDateTime(CurrentLocalTimeStamp());
 }
 
 bool TDataFile::WriteHeader(bool force_header) {

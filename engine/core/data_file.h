@@ -299,6 +299,10 @@ class TDataFile : public TBufferedFile {
   // The local date-time of the last header write.
   double LastUpdated() const { return header_.LastUpdated + kLastUpdatedDelta; }
   bool Encrypted() const { return header_.Encrypted; }
+  // The clock WriteHeader stamps LastUpdated from, for a table object whose
+  // data file a test cannot derive from: null, the default, is the local
+  // date-time now.
+  void SetClock(double (*Clock)()) { clock_ = Clock; }
 
   // ---- enciphering ----------------------------------------------------------
   // The password the file is enciphered with (set at open, or by the table
@@ -382,6 +386,7 @@ class TDataFile : public TBufferedFile {
   TFieldDefinition record_id_field_;
   TFieldDefinition record_hash_field_;
   TDataPassword* password_ = nullptr;
+  double (*clock_)() = nullptr;
 };
 
 // The record length of the definitions: 25 + sum of (DataSize + 1) over the

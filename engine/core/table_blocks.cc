@@ -152,14 +152,20 @@ void TTableBlocks::FlushBuffers(const TFlushOptions& Options) {
   const std::int32_t stamp = data_file_.LastUpdateStamp();
   try {
     WriteFlush(Options);
-    // The data header, written last, ends the journal (its commit point).
-    // A flush that syncs empties it all the same: there the header may
-    // reach the disk before blocks written ahead of it. So does a flush
-    // that did not write the data header. A commit that cannot be written
-    // leaves the journal whole: the flush is then undone here like one that
-    // failed part-way, not later by whoever opens the table next, over
-    // whatever was written since.
-    if (sync || data_file_.LastUpdateStamp() == stamp) UndoJournal().Commit(sync);
+    // The data header, written last, ends the journal (its commit point)
+    // where its bytes now differ from those the journal saved. A flush that
+    // syncs empties it all the same: there the header may reach the disk
+    // before blocks written ahead of it. So does a flush that did not write
+    // the data header, or wrote it with the bytes it had (an emptied
+    // table's stamp starts again from 0, and the time may not have moved
+    // since the last write): its journal would read as unfinished. A commit
+    // that cannot be written leaves the journal whole: the flush is then
+    // undone here like one that failed part-way, not later by whoever opens
+    // the table next, over whatever was written since.
+    if (sync || data_file_.LastUpdateStamp() == stamp ||
+        !UndoJournal().PassedCommitPoint(data_file_.DiskHeaderImage(kDataHeaderSize))) {
+      UndoJournal().Commit(sync);
+    }
   } catch (...) {
     // Nothing of a failed flush stays on disk: the old bytes go back, and
     // the caches, which held the only copy of the change, are read afresh.

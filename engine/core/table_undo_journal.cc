@@ -295,6 +295,7 @@ void TTableUndoJournal::Save(std::span<TEngineFile* const> Files,
     for (const TRange& range : saved[f]) order.emplace_back(f, range);
   }
   if (Sync && commit_point_ > 0 && order.size() > 1) std::rotate(order.begin(), order.begin() + 1, order.end());
+  saved_point_.clear();
   for (const auto& [f, range] : order) {
     // Only bytes the file holds now can be overwritten; beyond its size
     // the rollback's cut restores the file.
@@ -310,6 +311,10 @@ void TTableUndoJournal::Save(std::span<TEngineFile* const> Files,
       const std::size_t at = image_.size();
       image_.resize(at + size);
       Files[f]->ReadAt(range.Offset, image_.data() + at, static_cast<std::int32_t>(size), true);
+    }
+    if (f == 0 && range.Offset == 0 && commit_point_ > 0 && size >= static_cast<std::uint32_t>(commit_point_)) {
+      const auto first = image_.end() - static_cast<std::ptrdiff_t>(size);
+      saved_point_.assign(first, first + commit_point_);
     }
     ++count;
   }
@@ -329,6 +334,11 @@ void TTableUndoJournal::Save(std::span<TEngineFile* const> Files,
 void TTableUndoJournal::Commit(bool Sync) {
   if (!file_.IsOpen()) return;
   Discard(Sync);
+}
+
+bool TTableUndoJournal::PassedCommitPoint(const std::uint8_t* DataFileStart) const {
+  return DataFileStart != nullptr && !saved_point_.empty() &&
+         std::memcmp(saved_point_.data(), DataFileStart, saved_point_.size()) != 0;
 }
 
 void TTableUndoJournal::Discard(bool Sync) {

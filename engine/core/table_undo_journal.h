@@ -11,11 +11,14 @@
 // followed by a write to the files, and is ignored.
 //
 // A table sets a commit point (SetCommitPoint): the first bytes of the data
-// file, its header, which the flush writes last and always changes. A whole
-// journal whose saved image of them no longer matches the file then belongs
-// to a flush that finished: it rolls nothing back. Such a flush needs no
-// write to empty its journal; only a flush that syncs (where the header may
-// reach the disk before the blocks written ahead of it) still empties it.
+// file, its header, which the flush writes last and nearly always changes. A
+// whole journal whose saved image of them no longer matches the file then
+// belongs to a flush that finished: it rolls nothing back. Such a flush needs
+// no write to empty its journal; a flush that syncs (where the header may
+// reach the disk before the blocks written ahead of it) still empties it, and
+// so does one that left those bytes as they were (an emptied table's header,
+// stamp and time equal to the last one's, PassedCommitPoint): its journal
+// would otherwise read as unfinished and undo the flush at the next open.
 //
 // The caller keeps one writer at a time on a table (its write lock or its
 // exclusive open); the journal itself takes no lock. The journal's file
@@ -72,6 +75,13 @@ class TTableUndoJournal {
             bool Sync);
   // The flush finished: the journal is emptied (and synced with `Sync`).
   void Commit(bool Sync);
+  // Whether the journal of the last Save ends by itself now that its flush
+  // has written: `DataFileStart`, file 0's first bytes as the flush left
+  // them, differs from the commit point's bytes that Save journaled. False
+  // without a commit point, without those bytes, or when the flush left
+  // them as they were (a header written again with the same bytes): such a
+  // journal would read as unfinished, and only Commit ends it.
+  bool PassedCommitPoint(const std::uint8_t* DataFileStart) const;
   // Rolls a journal back onto `Files` (given in the order of Save) and
   // empties it; a journal cut short, or one whose flush passed its commit
   // point, is only emptied. False when nothing was rolled back.
@@ -118,6 +128,8 @@ class TTableUndoJournal {
   TEngineFile file_;
   std::string file_name_;
   std::vector<std::uint8_t> image_;
+  // The commit point's bytes as the last Save journaled them (empty: none).
+  std::vector<std::uint8_t> saved_point_;
   std::int32_t commit_point_ = 0;
 };
 

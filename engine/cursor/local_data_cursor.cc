@@ -141,6 +141,7 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   blobs_.Clear();
   // An edit begun and never ended must not name a record of the next open.
   writer_.ClearEditImage();
+  writer_.DropTrees();
   CloseReadPath();
   FBOF = false;
   FEOF = false;

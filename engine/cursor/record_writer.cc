@@ -163,6 +163,8 @@ TChangeTrees& TRecordWriter::Trees() {
   return *trees_;
 }
 
+void TRecordWriter::DropTrees() { trees_.reset(); }
+
 void TRecordWriter::CheckUniqueKeys(const std::uint8_t* NewRecord, const std::uint8_t* OldRecord) {
   CheckUniqueKeysIn(Trees(), *cursor_.DataTable(), cursor_, NewRecord, OldRecord);
 }
@@ -720,6 +722,9 @@ std::string TRecordWriter::CheckInvariants() const {
   if (!edit_image_.empty() && edit_image_.size() != cursor_.Layout().RecordSize()) {
     return "the edit's old image has " + std::to_string(edit_image_.size()) + " bytes, a record " +
            std::to_string(cursor_.Layout().RecordSize());
+  }
+  if (trees_ != nullptr && (table == nullptr || !trees_->Serves(*table, &cursor_))) {
+    return "index trees are kept for a table object the cursor does not have open";
   }
   if (running_ == nullptr) return {};
   if (table == nullptr) return "a change runs on a closed cursor";

@@ -15,7 +15,8 @@
 // Invariants (CheckInvariants):
 // - the edit's old image is empty or one record long;
 // - outside a change no journal is running; inside one the running journal
-//   holds (TChangeJournal) and has neither committed nor been undone.
+//   holds (TChangeJournal) and has neither committed nor been undone;
+// - index trees are kept only for the table object the cursor has open.
 //
 // Thread-compatible: one thread at a time (the session's).
 #pragma once
@@ -116,6 +117,10 @@ class TRecordWriter {
   const std::vector<std::uint8_t>& EditImage() const { return edit_image_; }
   void KeepEditImage(const std::vector<std::uint8_t>& Record) { edit_image_ = Record; }
   void ClearEditImage() { edit_image_.clear(); }
+  // The cursor closes its table object: the trees made for it go too. A
+  // table object opened later may take the closed one's address, and its
+  // trees, bound to the closed one's index file, would then pass for its own.
+  void DropTrees();
 
   bool SuppressTriggers() const { return suppress_triggers_; }
   void SetSuppressTriggers(bool Value) { suppress_triggers_ = Value; }

@@ -4,8 +4,8 @@
 // an index journaled twice or out of order, a key of another record, a
 // BLOB buffer the cursor no longer holds, steps left after the change
 // ended), and an undo of a sound journal must give the trees back as they
-// were. The writer's own check covers the edit's image and the running
-// change.
+// were. The writer's own check covers the edit's image, the running
+// change and the index trees it keeps.
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/cursor/record_layout.h"
 #include "engine/cursor/record_writer.h"
@@ -208,6 +208,27 @@ TEST_F(RecordWriterTest, WriterCheckNoticesABrokenEditOrRunningChange) {
   Record duplicate = Stored(1);
   EXPECT_EQ(cursor_testing::CodeOf([&] { cursor_->AppendRecord(duplicate.data()); }), VEDRIX_KEYVIOL);
   EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
+}
+
+// The trees of the cursor's changes belong to the table object it has open.
+// A closed cursor keeps none: a table object opened later may take the
+// closed one's address and would take over trees bound to the closed one's
+// index file. Open again, the cursor's changes make trees of their own.
+TEST_F(RecordWriterTest, AClosedCursorKeepsNoIndexTreesOfItsTable) {
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
+  cursor_->CloseCursor(false);
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
+
+  cursor_->OpenCursor();
+  Record r(cursor_->Layout().RecordSize(), 0);
+  cursor_->InitRecord(r.data());
+  const std::int32_t number = 4;
+  cursor_->Layout().PutField(1, r.data(), "person 4");
+  cursor_->Layout().PutField(2, r.data(), &number);
+  cursor_->AppendRecord(r.data());
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
+  EXPECT_EQ(cursor_->TotalRecordCount(), 4);
+  ExpectTreesVerify();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/data_file.h"
 #include "engine/cursor/record_layout.h"
 #include "maintenance_fixture.h"
 #include "engine/lib/error_codes.h"
@@ -12,6 +13,7 @@ namespace vedrix {
 namespace {
 
 using cursor_testing::CodeOf;
+using cursor_testing::FileBytes;
 using cursor_testing::MaintenanceTest;
 
 TEST_F(MaintenanceTest, EmptyTableRemovesEveryRecordAndKeepsTheIndexes) {
@@ -80,6 +82,43 @@ TEST_F(MaintenanceTest, EmptyTableKeepsTheFullTextWordRules) {
     EXPECT_EQ(TextKeys(local).size(), 1u);  // "common" is a stop word
     ExpectTextKeysInPlace(local);
   });
+}
+
+// Emptied twice while the clock stands still, a table writes the same data
+// header twice (its stamp starts from 0 again after each empty): the second
+// empty is over all the same, and whoever opens the table next finds its
+// word rules and undoes nothing of it.
+TEST_F(MaintenanceTest, EmptyingTwiceWithinOneClockTickKeepsTheTable) {
+  VEDRIX_LOCAL_ONLY("fixes the clock of the test cursor's own table object");
+  TTableParams params;
+  params.TextStopWords = std::vector<std::string>{"common", "word1"};
+  MakeStock("Stock", 20, params);
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock", true));
+  cursor->OpenCursor();
+  Local(*cursor).DataTable()->DataFile().SetClock([] { return 45366.5; });
+  const auto data_header = [&] { return FileBytes(FilePath("Stock.dat")).substr(0, kDataHeaderSize); };
+  cursor->EmptyTable();
+  const std::string first = data_header();
+  cursor->EmptyTable();
+  ASSERT_EQ(data_header(), first) << "the second empty was to write the same header";
+  const std::int64_t index_size = FileSize("Stock.idx");
+  const std::int64_t data_size = FileSize("Stock.dat");
+  cursor.reset();
+
+  cursor.reset(NewCursor("Stock", true));
+  cursor->OpenCursor();
+  EXPECT_EQ(FileSize("Stock.idx"), index_size);
+  EXPECT_EQ(FileSize("Stock.dat"), data_size);
+  EXPECT_EQ(Local(*cursor).TextStopWords().Count(), 2);
+  std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
+  cursor->InitRecord(r.data());
+  std::int32_t number = 1;
+  cursor->Layout().PutField(kNumber, r.data(), &number);
+  cursor->Layout().PutField(kName, r.data(), "fresh common");
+  cursor->AppendRecord(r.data());
+  EXPECT_EQ(TextKeys(Local(*cursor)).size(), 1u);
+  cursor.reset();
+  ExpectTreesVerify("Stock");
 }
 
 TEST_F(MaintenanceTest, EmptyTableNeedsAnExclusiveWritableCursor) {
