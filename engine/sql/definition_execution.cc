@@ -23,9 +23,8 @@ namespace {
 // Data-lost cause of a record whose key repeats one of a unique index.
 constexpr std::uint8_t kKeyViolationLoss = 1;
 
-TQueryStatement& StatementOf(void* ClientData) {
-  return *static_cast<TDataQuery*>(ClientData)->QueryStatement();
-}
+// The cursor's reports reach the statement that runs the query.
+TQueryStatement& StatementOf(void* ClientData) { return *static_cast<TQueryStatement*>(ClientData); }
 
 void ForwardProgress(void* ClientData, std::uint16_t PercentDone) {
   StatementOf(ClientData).DoProgress(PercentDone);
@@ -49,11 +48,12 @@ struct TReports {
   bool Log = false;
 };
 
-void RouteReports(TDataQuery& Query, TCursorInterface& Cursor, const TReports& Reports) {
-  if (Reports.Progress) Cursor.SetProgressCallback(&Query, ForwardProgress);
-  if (Reports.SteppedProgress) Cursor.SetSteppedProgressCallback(&Query, ForwardSteppedProgress);
-  if (Reports.DataLost) Cursor.SetDataLostCallback(&Query, ForwardDataLost);
-  if (Reports.Log) Cursor.SetLogCallback(&Query, ForwardLog);
+void RouteReports(const TDataQuery& Query, TCursorInterface& Cursor, const TReports& Reports) {
+  TQueryStatement* statement = Query.QueryStatement();
+  if (Reports.Progress) Cursor.SetProgressCallback(statement, ForwardProgress);
+  if (Reports.SteppedProgress) Cursor.SetSteppedProgressCallback(statement, ForwardSteppedProgress);
+  if (Reports.DataLost) Cursor.SetDataLostCallback(statement, ForwardDataLost);
+  if (Reports.Log) Cursor.SetLogCallback(statement, ForwardLog);
 }
 
 // Opens the target cursor for one executor and closes it on every way out.
@@ -117,7 +117,7 @@ bool TargetExists(TCursorInterface& Cursor) {
   return Cursor.DataDirectory().DataTableExists(Cursor.TableName(), false, false);
 }
 
-void ExecuteCreateTable(TDataQuery& Query, TCursorInterface& Cursor) {
+void ExecuteCreateTable(const TDataQuery& Query, TCursorInterface& Cursor) {
   const TPreparedQuery& prepared = Query.Prepared();
   TRunStructure structure(prepared);
   Cursor.CreateTable(prepared.FTableParams, structure.Fields, prepared.FIndexCount, structure.Indexes);
@@ -130,7 +130,7 @@ void ExecuteCreateTable(TDataQuery& Query, TCursorInterface& Cursor) {
 // statement's data-lost callback's to decide.
 class TKeyViolationWatch {
  public:
-  TKeyViolationWatch(TDataQuery& Query, TCursorInterface& Cursor, std::vector<std::string> Indexes)
+  TKeyViolationWatch(const TDataQuery& Query, TCursorInterface& Cursor, std::vector<std::string> Indexes)
       : query_(Query), cursor_(Cursor), indexes_(std::move(Indexes)) {
     cursor_.SetDataLostCallback(this, OnDataLost);
   }
@@ -158,17 +158,17 @@ class TKeyViolationWatch {
       Continue = false;
       return;
     }
-    ForwardDataLost(&w.query_, Cause, ContextInfo, Continue, StopAsking);
+    ForwardDataLost(w.query_.QueryStatement(), Cause, ContextInfo, Continue, StopAsking);
   }
 
-  TDataQuery& query_;
+  const TDataQuery& query_;
   TCursorInterface& cursor_;
   std::vector<std::string> indexes_;
   bool stopped_ = false;
   std::string index_;
 };
 
-void ExecuteCreateIndex(TDataQuery& Query, TCursorInterface& Cursor) {
+void ExecuteCreateIndex(const TDataQuery& Query, TCursorInterface& Cursor) {
   const TIndexDefinition& definition = Query.Prepared().FIndexDefinitions[0];
   if (Query.Parsed().FOnlyIfNotExists) {
     TOpenedTarget shared(Cursor, false);
@@ -181,7 +181,7 @@ void ExecuteCreateIndex(TDataQuery& Query, TCursorInterface& Cursor) {
   watch.RaiseIfStopped();
 }
 
-void ExecuteAlterTable(TDataQuery& Query, TCursorInterface& Cursor) {
+void ExecuteAlterTable(const TDataQuery& Query, TCursorInterface& Cursor) {
   const TPreparedQuery& prepared = Query.Prepared();
   if (!prepared.FStructureAltered) return;
   RouteReports(Query, Cursor, {.Progress = true});
@@ -204,7 +204,7 @@ void ExecuteAlterTable(TDataQuery& Query, TCursorInterface& Cursor) {
   watch.RaiseIfStopped();
 }
 
-void ExecuteDropIndex(TDataQuery& Query, TCursorInterface& Cursor) {
+void ExecuteDropIndex(const TDataQuery& Query, TCursorInterface& Cursor) {
   TOpenedTarget opened(Cursor, true);
   const bool primary = SameNames(Query.Parsed().FResultIndexName, "PRIMARY");
   const std::string name = primary ? std::string() : Query.Parsed().FResultIndexName;
@@ -215,7 +215,7 @@ void ExecuteDropIndex(TDataQuery& Query, TCursorInterface& Cursor) {
   Cursor.DeleteIndex(name);
 }
 
-void ExecuteRenameTable(TDataQuery& Query, TCursorInterface& Cursor) {
+void ExecuteRenameTable(const TDataQuery& Query, TCursorInterface& Cursor) {
   const std::string new_name = NormalizePathDelimiters(Query.Parsed().FNewResultTableName);
   // The table stays in its folder; a new name with another folder would be
   // silently cut to its file name.
@@ -226,7 +226,7 @@ void ExecuteRenameTable(TDataQuery& Query, TCursorInterface& Cursor) {
 
 // The file of EXPORT or IMPORT: as given, or for a client of the database
 // server only a file inside the database's folder.
-std::string TransferFileName(TDataQuery& Query, TCursorInterface& Cursor) {
+std::string TransferFileName(const TDataQuery& Query, TCursorInterface& Cursor) {
   if (!Cursor.DataSession().ActsAsServer()) return Query.Parsed().FResultFile;
   TConfinedFile file = ConfineFileToFolder(Cursor.DataDirectory().Directory(), Query.Parsed().FResultFile);
   if (file.Path.empty()) {
@@ -238,7 +238,7 @@ std::string TransferFileName(TDataQuery& Query, TCursorInterface& Cursor) {
 
 // The definitions of the columns exchanged: those of the COLUMNS list in
 // its order (an unknown name is the cursor's field error), else all.
-std::vector<TFieldDefinition> BuildTransferFieldList(TDataQuery& Query, TCursorInterface& Cursor) {
+std::vector<TFieldDefinition> BuildTransferFieldList(const TDataQuery& Query, TCursorInterface& Cursor) {
   std::vector<TFieldDefinition> fields;
   if (Query.Parsed().FFields != nullptr) {
     for (const std::string& name : *Query.Parsed().FFields) fields.push_back(*Cursor.Layout().GetFieldDefinitionByName(name));
@@ -249,7 +249,7 @@ std::vector<TFieldDefinition> BuildTransferFieldList(TDataQuery& Query, TCursorI
   return fields;
 }
 
-void ExecuteTransfer(TDataQuery& Query, TCursorInterface& Cursor) {
+void ExecuteTransfer(const TDataQuery& Query, TCursorInterface& Cursor, TQueryOutcome& Outcome) {
   const std::string file_name = TransferFileName(Query, Cursor);
   TOpenedTarget opened(Cursor, Query.Parsed().FResultExclusive);
   const std::vector<TFieldDefinition> fields = BuildTransferFieldList(Query, Cursor);
@@ -258,11 +258,11 @@ void ExecuteTransfer(TDataQuery& Query, TCursorInterface& Cursor) {
   RouteReports(Query, Cursor, {.Progress = true});
   const auto count = static_cast<std::uint16_t>(list.size());
   if (Query.Parsed().FQueryType == skExportTable) {
-    Query.FOutcome.FRowsAffected = Cursor.ExportTable(file_name, Query.Parsed().FDelimiter, count, list.data(),
+    Outcome.FRowsAffected = Cursor.ExportTable(file_name, Query.Parsed().FDelimiter, count, list.data(),
                                              Query.Parsed().FDateFormat, Query.Parsed().FTimeFormat,
                                              Query.Parsed().FDecSeparator, Query.Parsed().FHeaders, false);
   } else {
-    Query.FOutcome.FRowsAffected = Cursor.ImportTable(file_name, Query.Parsed().FDelimiter, count, list.data(),
+    Outcome.FRowsAffected = Cursor.ImportTable(file_name, Query.Parsed().FDelimiter, count, list.data(),
                                              Query.Parsed().FDateFormat, Query.Parsed().FTimeFormat,
                                              Query.Parsed().FDecSeparator, Query.Parsed().FHeaders, false);
   }
@@ -295,9 +295,9 @@ void PrepareDefinitionQuery(TDataQuery& Query) {
   }
 }
 
-void ExecuteDefinitionQuery(TDataQuery& Query) {
-  Query.FOutcome.FRowsAffected = 0;
-  TCursorInterface& cursor = TargetCursor(Query);
+void ExecuteDefinitionQuery(const TDataQuery& Query, TQueryOutcome& Outcome) {
+  Outcome.FRowsAffected = 0;
+  TCursorInterface& cursor = TargetCursor(Outcome);
   const std::uint8_t kind = Query.Parsed().FQueryType;
   cursor.SetExclusive(kind == skExportTable || kind == skImportTable ? Query.Parsed().FResultExclusive : true);
   cursor.SetTemporary(false);
@@ -313,17 +313,17 @@ void ExecuteDefinitionQuery(TDataQuery& Query) {
     case skDropTable: cursor.DeleteTable(); break;
     case skRenameTable: ExecuteRenameTable(Query, cursor); break;
     case skExportTable:
-    case skImportTable: ExecuteTransfer(Query, cursor); break;
+    case skImportTable: ExecuteTransfer(Query, cursor, Outcome); break;
     case skDropIndex: ExecuteDropIndex(Query, cursor); break;
     case skEmptyTable: {
       TOpenedTarget opened(cursor, true);
-      Query.FOutcome.FRowsAffected = cursor.RecordCount();
+      Outcome.FRowsAffected = cursor.RecordCount();
       cursor.EmptyTable();
       break;
     }
     case skOptimizeTable:
       RouteReports(Query, cursor, {.Progress = true});
-      Query.FOutcome.FRowsAffected = cursor.OptimizeTable(Query.Parsed().FResultIndexName, Query.Parsed().FNoBackups, false);
+      Outcome.FRowsAffected = cursor.OptimizeTable(Query.Parsed().FResultIndexName, Query.Parsed().FNoBackups, false);
       break;
     case skVerifyTable:
     case skRepairTable: {

@@ -25,10 +25,11 @@ namespace vedrix {
 void PrepareDefinitionQuery(TDataQuery& Query);
 
 // REQUIRES: PrepareDefinitionQuery succeeded. Runs the statement's table
-// operation; RowsAffected is the former row count for EMPTY TABLE, the
+// operation through the target cursor held in `Outcome` (the query's own
+// outcome), reading the prepared query only; RowsAffected is the former row count for EMPTY TABLE, the
 // records handled for EXPORT and IMPORT, the optimisation's count for
 // OPTIMIZE TABLE, else 0. Cursors opened here are closed again, also on
 // failure.
-void ExecuteDefinitionQuery(TDataQuery& Query);
+void ExecuteDefinitionQuery(const TDataQuery& Query, TQueryOutcome& Outcome);
 
 }  // namespace vedrix

@@ -142,14 +142,14 @@ bool TJoinPlanner::JoinOrderValid() const {
   return true;
 }
 
-TOptimizeLevel TJoinPlanner::GetJoinsOptimizeLevel() {
+TOptimizeLevel TJoinPlanner::GetJoinsOptimizeLevel() const {
   TOptimizeLevel level = olFull;
-  for (auto& t : q_.Prepared().FTableOrder) {
-    for (auto& j : t->FJoins) {
+  for (const auto& t : q_.Prepared().FTableOrder) {
+    for (const auto& j : t->FJoins) {
       if (j->FJoinTokens == nullptr) continue;
       TExpTokenPtr tree = x_.joins_.BuildNextJoinFilter(*j->FJoinTokens, *j->FTargetTable);
-      j->FJoinOptimizeLevel = x_.Cursor(*j->FTargetTable).GetExpressionOptimizeLevel(tree.get(), false);
-      level = TCursorInterface::EvaluateAndOptimizeLevels(level, j->FJoinOptimizeLevel);
+      const TOptimizeLevel join_level = x_.Cursor(*j->FTargetTable).GetExpressionOptimizeLevel(tree.get(), false);
+      level = TCursorInterface::EvaluateAndOptimizeLevels(level, join_level);
     }
   }
   return level;
@@ -231,7 +231,6 @@ TJoinOrderOutcome TJoinPlanner::ReorderJoins() {
     last_smallest_.push_back(candidate);
     if (NotWorse(GetJoinsOptimizeLevel(), before) && JoinOrderValid()) return TJoinOrderOutcome::Reordered;
     RestoreJoinTree(snapshot);
-    GetJoinsOptimizeLevel();
   }
   return q_.Parsed().FNoJoinOptimizations ? TJoinOrderOutcome::NotAttempted : TJoinOrderOutcome::AlreadyOptimal;
 }

@@ -68,7 +68,9 @@ class TJoinPlanner {
   // Re-roots the join tree at `Table` and renumbers the join orders.
   void MakeDriverTable(TSourceTable& Table);
   bool JoinOrderValid() const;
-  TOptimizeLevel GetJoinsOptimizeLevel();
+  // The weakest optimisation level among the joins' filters in the
+  // current order; computed afresh, nothing of it is kept on the joins.
+  TOptimizeLevel GetJoinsOptimizeLevel() const;
   TSourceTable* SmallerDriverExists();
   std::string GetJoinDescription() const;
   // Tries other driver tables; keeps the first that is not worse.

@@ -90,7 +90,7 @@ bool TLocalQueryExecution::ExecuteQuery(TDataQuery& Query, TDataCursorBase*& Res
   if (Query.Parsed().FQueryType == skSelect) {
     completed = TSelectExecution::Of(Query).Execute(ResultSet);
   } else if (IsDefinition(Query)) {
-    ExecuteDefinitionQuery(Query);
+    ExecuteDefinitionQuery(Query, Query.FOutcome);
   } else if (IsInsertValues(Query)) {
     ExecuteInsertValuesQuery(Query);
   } else if (Query.Parsed().FQueryType == skInsert) {

@@ -49,7 +49,6 @@ class TJoin {
   TJoinType FJoinType;
   TSourceTable* FTargetTable;             // joined table, not owned
   TExpTokenPtr FJoinTokens;               // join condition
-  TOptimizeLevel FJoinOptimizeLevel = olNone;
   // Where the join was written: the output order of the table its clause
   // (or FROM entry) added. It stays with the join when the join turns round.
   std::uint16_t FClauseOrder;

@@ -88,8 +88,10 @@ void PrepareTargetTable(TDataQuery& Query) {
   Query.FOutcome.FResultTable = std::move(cursor);
 }
 
-TCursorInterface& TargetCursor(TDataQuery& Query) {
-  return static_cast<TCursorInterface&>(*Query.FOutcome.FResultTable);
+TCursorInterface& TargetCursor(TDataQuery& Query) { return TargetCursor(Query.FOutcome); }
+
+TCursorInterface& TargetCursor(const TQueryOutcome& Outcome) {
+  return static_cast<TCursorInterface&>(*Outcome.FResultTable);
 }
 
 void OpenExtraTables(TDataQuery& Query) {

@@ -34,6 +34,8 @@ void PrepareTargetTable(TDataQuery& Query);
 
 // The cursor PrepareTargetTable created.
 TCursorInterface& TargetCursor(TDataQuery& Query);
+// The same cursor, as a run finds it in the query's outcome.
+TCursorInterface& TargetCursor(const TQueryOutcome& Outcome);
 
 // Opens the source table's directory and cursor: read-only unless WantLive,
 // exclusive when the statement says so, marked as an SQL source table. On a
