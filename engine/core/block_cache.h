@@ -233,11 +233,6 @@ class TBufferedFile : public TEngineFile {
   void FreeBuffers();
   // Shrinks the cache back to its maximum count where clean buffers allow.
   void AdjustBuffers();
-  // True when the cache holds more than twice its maximum count (a shared
-  // file grown under the write lock): after a flush it is worth shrinking.
-  // The margin keeps a cache that a usual step outgrew from freeing and
-  // allocating buffers at every flush. Never with BufferAll.
-  bool FarOverBudget() const { return !buffer_all_ && BufferCount() > 2 * GetMaxBufferCount(); }
   // Check of the cache's linked parts; raises the kind's corrupt-buffers
   // error at the first fault. The look-up by number names each buffer the
   // cache owns by its own number and nothing else; the recency chain runs

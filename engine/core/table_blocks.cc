@@ -77,9 +77,7 @@ void TTableBlocks::FlushFile(TBufferedFile& File, bool Force, bool ForceOSFlush,
   }
   HeaderWritten = File.WriteHeader(written || Force);
   if ((written || HeaderWritten) && (ForceOSFlush || table_.ForceFlush())) File.Flush();
-  // A shared file grows instead of writing to make room; once written, the
-  // buffers beyond its budget go back rather than staying until the close.
-  if (AdjustBuffers || File.FarOverBudget()) File.AdjustBuffers();
+  if (AdjustBuffers) File.AdjustBuffers();
 }
 
 void TTableBlocks::FlushBuffers(const TFlushOptions& Options) {

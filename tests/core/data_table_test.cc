@@ -362,35 +362,6 @@ TEST_F(DataTableTest, RollbackOfAnExclusiveTableWhoseTransactionOutgrewItsCache)
   EXPECT_EQ(table.Headers().RecordCount(), 3);
 }
 
-// A shared file never writes to make room, so a long change under the write
-// lock grows its cache; the flush that ends it gives the clean buffers back
-// instead of keeping them until the table is closed.
-TEST_F(DataTableTest, ASharedCacheGrownUnderTheWriteLockShrinksAtTheFlush) {
-  engine_.ChangeSettings([&](TEngineSettings& s) {
-    s.MaxDataBufferCount = 4;
-    s.MaxDataBufferSize = 4 * 1024;
-  });
-  TTestDirectory directory(Folder());
-  CreateTable(directory, "t", 2);
-  TDataTable table(directory, "t");
-  table.OpenTable(false, true);
-  ASSERT_NE(table.DataTableLocks(), nullptr) << "a shared table object";
-  table.Locks().WriteLockTable();
-  for (std::int32_t n = 3; n <= 400; ++n) AppendRecord(table, n);
-  EXPECT_GT(table.DataFile().BufferCount(), 8) << "grows instead of writing";
-  table.Blocks().FlushBuffers(TFlushOptions{});
-  EXPECT_LE(table.DataFile().BufferCount(), 4);
-  table.Locks().WriteUnlockTable();
-  table.CloseTable(false, false);
-
-  TDataTable again(directory, "t", {}, true);
-  again.OpenTable(false, true);
-  EXPECT_EQ(again.Headers().RecordCount(), 400);
-  TRecordPin record;
-  ASSERT_TRUE(again.Blocks().GetRecord(nullptr, 397, TReadRequest{}, record));
-  EXPECT_EQ(record->ID(), 397);
-}
-
 // Fails every read (plain or positioned) while armed, as a failing disk does.
 class TFailingReads : public TFileOperationsWrapper {
  public:
