@@ -352,7 +352,7 @@ TEST_F(CachedUpdatesTest, EachAnswerToAConflict) {
     ASSERT_TRUE(Go(*items, "C", r));
     const std::int32_t c_number = items->PhysicalRecordNumber();
 
-    TAnswers answers{c.Answers, {}, items.get()};
+    TAnswers answers{c.Answers, {}, items.get(), {}};
     OnCacheError(*items, &answers);
     EXPECT_EQ(CodeOf([&] { Apply(*cache, *items); }), c.Raised);
     EXPECT_EQ(Contents(*items), c.After);
@@ -379,7 +379,7 @@ TEST_F(CachedUpdatesTest, DeletingARecordAnotherSessionChangedConflicts) {
   auto other = OtherSessionCursor("Gone");
   SetQty(*other, "B", 22);
   Remove(*other, "D");
-  TAnswers answers{{kCacheSkip}, {}, items.get()};
+  TAnswers answers{{kCacheSkip}, {}, items.get(), {}};
   OnCacheError(*items, &answers);
   Apply(*cache, *items);
   ASSERT_EQ(answers.Calls.size(), 2u);
@@ -407,7 +407,7 @@ TEST_F(CachedUpdatesTest, RetryAfterAPartialFailureAppliesNothingTwice) {
   EXPECT_EQ(Contents(*items),
             (Rows{{"A", 10}, {"B", 21}, {"C", 30}, {"D", 40}, {"E", 50}, {"F", 60}, {"G", 75}}));
 
-  TAnswers answers{{kCacheSkip}, {}, items.get()};
+  TAnswers answers{{kCacheSkip}, {}, items.get(), {}};
   OnCacheError(*items, &answers);
   Apply(*cache, *items);
   EXPECT_EQ(Contents(*items), (Rows{{"A", 10}, {"B", 21}, {"C", 30}, {"D", 40}, {"E", 50},
@@ -624,7 +624,7 @@ TEST(CachedUpdatesProcessTest, AnotherProcessesChangeIsAConflictAtApply) {
   ASSERT_EQ(done.Receive(), 1);
   ASSERT_EQ(child.Wait(), 0);
 
-  TAnswers answers{{kCacheSkip}, {}, items.get()};
+  TAnswers answers{{kCacheSkip}, {}, items.get(), {}};
   OnCacheError(*items, &answers);
   Apply(*cache, *items);
   ASSERT_EQ(answers.Calls.size(), 1u);
