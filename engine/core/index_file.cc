@@ -9,6 +9,7 @@
 
 #include "engine/core/data_file.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/core/index_definition_copy.h"
 #include "engine/core/session_transport.h"
 #include "engine/lib/text/collation.h"
 #include "engine/lib/engine_base.h"
@@ -348,20 +349,23 @@ void TIndexFile::SetIndexCount(std::uint8_t value) {
   header_.IsDirty = true;
 }
 
+void TakeIndexDefinition(TIndexDefinition& Slot, const TIndexDefinition& From) {
+  Slot.IndexName = From.IndexName;
+  Slot.KeySize = From.KeySize;
+  Slot.KeyDescending = From.KeyDescending;
+  Slot.KeyCaseInsensitive = From.KeyCaseInsensitive;
+  Slot.KeyUnique = From.KeyUnique;
+  Slot.KeyCompressionType = From.KeyCompressionType;
+  Slot.NoKeyStatistics = From.NoKeyStatistics;
+  Slot.KeyFieldCount = From.KeyFieldCount;
+  Slot.KeyFields = From.KeyFields;
+  Slot.KeyDescendingFields = From.KeyDescendingFields;
+  Slot.IndexChanged = false;
+}
+
 void TIndexFile::SetIndexDefinition(std::uint8_t index_pos, const TIndexDefinition& buffer) {
   CheckSlot(index_pos);
-  TIndexDefinition& slot = definitions_[index_pos];
-  slot.IndexName = buffer.IndexName;
-  slot.KeySize = buffer.KeySize;
-  slot.KeyDescending = buffer.KeyDescending;
-  slot.KeyCaseInsensitive = buffer.KeyCaseInsensitive;
-  slot.KeyUnique = buffer.KeyUnique;
-  slot.KeyCompressionType = buffer.KeyCompressionType;
-  slot.NoKeyStatistics = buffer.NoKeyStatistics;
-  slot.KeyFieldCount = buffer.KeyFieldCount;
-  slot.KeyFields = buffer.KeyFields;
-  slot.KeyDescendingFields = buffer.KeyDescendingFields;
-  slot.IndexChanged = false;
+  TakeIndexDefinition(definitions_[index_pos], buffer);
   header_.RootPages[index_pos] = 0;
   header_.IsDirty = true;
   indexes_are_dirty_ = true;

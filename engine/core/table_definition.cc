@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/core/data_table.h"
+#include "engine/core/index_definition_copy.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "platform/ansi_text.h"
@@ -85,18 +86,7 @@ void TTableDefinitionValue::SetIndexDefinition(std::uint8_t Slot, const TIndexDe
   if (Slot >= kIndexSlotCount) {
     GetEngineBase().RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(Slot)});
   }
-  TIndexDefinition& slot = indexes_[Slot];
-  slot.IndexName = Definition.IndexName;
-  slot.KeySize = Definition.KeySize;
-  slot.KeyDescending = Definition.KeyDescending;
-  slot.KeyCaseInsensitive = Definition.KeyCaseInsensitive;
-  slot.KeyUnique = Definition.KeyUnique;
-  slot.KeyCompressionType = Definition.KeyCompressionType;
-  slot.NoKeyStatistics = Definition.NoKeyStatistics;
-  slot.KeyFieldCount = Definition.KeyFieldCount;
-  slot.KeyFields = Definition.KeyFields;
-  slot.KeyDescendingFields = Definition.KeyDescendingFields;
-  slot.IndexChanged = false;
+  TakeIndexDefinition(indexes_[Slot], Definition);
 }
 
 const TIndexDefinition& TTableDefinitionValue::IndexDefinition(std::uint8_t Slot) const {
