@@ -13,7 +13,7 @@
 // the Remote settings, logs in (asking OnRemoteLogin when user or password
 // are missing or refused) and sends its session options; stopping it logs
 // out. A failure on the way stops the session again before the error
-// passes on. The remote databases themselves are not served yet.
+// passes on. Its databases then open the server's databases through it.
 //
 // When the engine needs a table password the session asks, in this order,
 // its OnPassword handler, else (client engine only) the password prompt

@@ -16,8 +16,7 @@
 // description comes afresh only when no other cursor of the directory
 // holds the table; those keep the one they share.
 //
-// Cached updates have no client half: the cursor does not offer them
-// (CachedUpdatesCapability() is nullptr).
+// Cached updates keep their cache on the client (remote_cursor_cached.cc).
 #include <utility>
 
 #include "engine/cursor/cursor_cached_updates.h"
