@@ -222,9 +222,13 @@ TEST_F(ShownEmployeeTest, ARestoreOfAnOlderEmployeeTableShowsAnExistingEmployee)
     return 0;
   };
   prompt_.AnswerConfirm(mrYes);  // existing files are overwritten
+  prompt_.AnswerMessage();       // the fourth employee's day table set aside
   prompt_.AnswerMessage();       // "Die Bearbeitung ist abgeschlossen."
   QTest::mouseClick(commands->btnBackup, Qt::LeftButton);
   EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+  ASSERT_GE(Messages().size(), 2u);
+  const std::string set_aside = Messages()[Messages().size() - 2];
+  EXPECT_NE(set_aside.find("Y00004"), std::string::npos) << set_aside;
   for (const std::string& text : Messages()) EXPECT_EQ(text.find("geschlossener"), std::string::npos) << text;
   EXPECT_EQ(Messages().back(), "Die Bearbeitung ist abgeschlossen.");
 
