@@ -570,7 +570,7 @@ void TDataSet::InternalPost() {
   for (const auto& field : fields_) {
     if (field->Required() && !field->ReadOnly() && field->FieldKind() == TFieldKind::fkData && field->IsNull()) {
       field->FocusControl();
-      DatabaseError(db_messages::SFieldRequired, {field->DisplayLabel()});
+      throw EFieldRequired(field->FieldName(), FormatDbMessage(db_messages::SFieldRequired, {field->DisplayLabel()}));
     }
   }
 }

@@ -1,13 +1,21 @@
 #include "apps/zazo/data/day_tables.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/employees.h"
 #include "apps/zazo/rules/file_helpers.h"
 #include "engine/components/vedrix_engine.h"
+#include "platform/ansi_text.h"
 #include "platform/date_utils.h"
+#include "platform/file_masks.h"
+#include "platform/file_names.h"
+#include "platform/file_ops.h"
 
 namespace zazo {
 
@@ -214,6 +222,69 @@ void MakeUserDB(Tdm& dm) {
   dm.tblCurr.Close();
   dm.tblCurr.SetTableName(name);
   dm.OpenTable(dm.tblCurr);
+}
+
+std::string SetDayTableAside(const std::string& year_folder, const std::string& name) {
+  const std::string aside = year_folder + std::string(kOrphanDayTableFolder) + "/";
+  std::error_code ec;
+  std::filesystem::create_directory(vedrix::AnsiToUtf8(vedrix::ResolveFileName(aside)), ec);
+  const std::array<std::string, 3> extensions = {DataExtension(), IndexExtension(), BlobExtension()};
+  // The first name none of whose files stands in the folder already.
+  std::string target = name;
+  for (int n = 2;; ++n) {
+    bool free = true;
+    for (const std::string& extension : extensions) free = free && !FileExists(aside + target + extension);
+    if (free) break;
+    target = name + "_" + std::to_string(n);
+  }
+  std::vector<std::string> moved;
+  for (const std::string& extension : extensions) {
+    const std::string from = year_folder + name + extension;
+    if (!FileExists(from)) continue;
+    if (!vedrix::RenameFileByName(from, aside + target + extension)) {
+      // Nothing half moved: what went already comes back.
+      for (const std::string& back : moved) vedrix::RenameFileByName(aside + target + back, year_folder + name + back);
+      throw vedrix::Exception("Die Tagesdatei " + name + " konnte nicht nach \"" + aside +
+                              "\" verschoben werden; wahrscheinlich ist sie auf einem anderen Computer ge\xF6" "ffnet.");
+    }
+    moved.push_back(extension);
+  }
+  return target;
+}
+
+std::vector<std::string> DayTablesWithoutEmployee(const std::string& year_folder) {
+  std::set<std::int32_t> employees;
+  try {
+    vedrix::TVEDRIXTable ma;
+    ma.SetSessionName(std::string(kSessionName));
+    ma.SetTableName(year_folder + "mitarbeiter");
+    ma.SetReadOnly(true);
+    ma.Open();
+    for (ma.First(); !ma.Eof(); ma.Next()) employees.insert(ma.FieldByName("MitarbeiterID").AsInteger());
+  } catch (const vedrix::Exception&) {
+    return {};  // without the employees nobody can tell whose a table is
+  }
+  std::vector<std::string> files;
+  ListFiles(year_folder, "Y*" + DataExtension(), files, {.NameOnly = true});
+  std::vector<std::string> orphans;
+  for (const std::string& name : files) {
+    if (name.size() != 6) continue;
+    std::int32_t number = 0;
+    const auto [end, error] = std::from_chars(name.data() + 1, name.data() + name.size(), number);
+    if (error != std::errc() || end != name.data() + name.size() || number < 1) continue;
+    if (DayTableName(number) == name && employees.count(number) == 0) orphans.push_back(name);
+  }
+  std::sort(orphans.begin(), orphans.end());
+  return orphans;
+}
+
+std::string SetAsideText(const std::string& year_folder, const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  return (names.size() == 1 ? "Die Tagesdatei " + list + " geh\xF6rt" : "Die Tagesdateien " + list + " geh\xF6ren") +
+         " zu keinem Mitarbeiter dieses Jahrgangs. Sie " + (names.size() == 1 ? "wurde" : "wurden") +
+         " nicht gel\xF6scht, sondern mit allen Eintr\xE4gen in den Ordner \"" + year_folder +
+         std::string(kOrphanDayTableFolder) + "\" verschoben.";
 }
 
 void OpenUserFile(Tdm& dm) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "apps/zazo/data/data_module.h"
 
@@ -36,6 +38,27 @@ void MakeCalDB(Tdm& dm);
 // Makes the day table of the employee table's current row from Y0 unless it
 // exists, sets its employee number in every row and opens it in tblCurr.
 void MakeUserDB(Tdm& dm);
+// Day tables that belong to no employee of their year (a restore brought
+// back an older employee table) are never deleted and never handed to a
+// new employee who gets the same number: they are moved, with all their
+// files, into this folder of the year folder, where nothing of the program
+// reads them.
+inline constexpr std::string_view kOrphanDayTableFolder = "Tagesdateien ohne Mitarbeiter";
+
+// Moves the day table `name` (all its files) of `year_folder` into the
+// folder above and answers the name it has there: `name`, or `name` with
+// "_2", "_3", ... when that folder holds one of the name already. Raises
+// vedrix::Exception, with every file back in place, when a file cannot be
+// moved (another program has it open).
+std::string SetDayTableAside(const std::string& year_folder, const std::string& name);
+// The day tables of `year_folder` ("Y" and five digits) whose number no
+// row of its employee table has, in name order; none when the employee
+// table cannot be read.
+std::vector<std::string> DayTablesWithoutEmployee(const std::string& year_folder);
+// The German sentence that tells the user which day tables (`names`, with
+// the names they got in the folder above) were moved aside, and where.
+std::string SetAsideText(const std::string& year_folder, const std::vector<std::string>& names);
+
 // Switches the employee table to name order, attaches the after-scroll
 // handler that keeps the shown day table in step with the current
 // employee, and runs it once.

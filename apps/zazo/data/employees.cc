@@ -1,5 +1,8 @@
 #include "apps/zazo/data/employees.h"
 
+#include <memory>
+#include <utility>
+
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_tables.h"
@@ -89,8 +92,48 @@ void BeforePost(Tdm& dm) {
   throw vedrix::EAbort();
 }
 
-void AfterPost(Tdm& dm) {
+// A new employee's number may name a day table already (a restore brought
+// back an employee table whose next number lies below the tables of
+// employees it does not hold): that table is nobody's, and its days must
+// never count for him. It is set aside whole and he gets a fresh one from
+// the calendar template; when it cannot be moved, his row goes again and
+// the table stays where it is.
+void SetOldDayTableAside(Tdm& dm) {
+  TZazoTable& ma = dm.tblMA;
+  const TApp& app = dm.Defs().App;
+  const std::string name = DayTableName(ma.FieldByName("MitarbeiterID").AsInteger());
+  if (!FileExists(app.DirDB + name + DataExtension())) return;
+  if (dm.tblCurr.TableName() == name) dm.tblCurr.Close();
+  try {
+    const std::string aside = SetDayTableAside(app.DirDB, name);
+    dm.Prompt().Message(TMessageKind::mkInformation,
+                        vedrix::qt::FromAnsi(SetAsideText(app.DirDB, {aside == name ? name : name + " (" + aside + ")"})));
+  } catch (const vedrix::Exception& error) {
+    dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Mitarbeiter nicht gespeichert",
+                  "Unter seiner Nummer liegt noch die Tagesdatei eines anderen Mitarbeiters.",
+                  vedrix::qt::FromAnsi(error.what()).toStdString());
+    // The row goes without its handlers: they would delete that table.
+    const auto before = std::exchange(ma.BeforeDelete, nullptr);
+    const auto after = std::exchange(ma.AfterDelete, nullptr);
+    try {
+      ma.Delete();
+    } catch (...) {
+      ma.BeforeDelete = before;
+      ma.AfterDelete = after;
+      throw;
+    }
+    ma.BeforeDelete = before;
+    ma.AfterDelete = after;
+    throw vedrix::EAbort();
+  }
+}
+
+void AfterPost(Tdm& dm, bool inserted) {
+  if (inserted) SetOldDayTableAside(dm);
   MakeUserDB(dm);
+  // A new employee is the one shown from now on: his table, his model and
+  // his balances at once.
+  if (inserted && dm.tblMA.AfterScroll) ShowDayTable(dm, false);
   if (AdminCount(dm) > 0) return;
   dm.TaskDialog(TTaskDialogIcon::tdiWarning, cbOK, "Änderung nicht möglich",
                 "Es muss mindestens 1 Administrator unter den Mitarbeitern geben! Dieser Mitarbeiter wurde nun als "
@@ -151,6 +194,10 @@ void NewRecord(Tdm& dm) {
 }
 
 void PostError(Tdm& dm, vedrix::EDatabaseError& error, vedrix::TDataAction& action) {
+  if (dm.tblMA.ExplainRequiredField(error)) {
+    action = vedrix::TDataAction::daAbort;
+    return;
+  }
   const auto* engine_error = dynamic_cast<const vedrix::EVEDRIXEngineError*>(&error);
   if (engine_error == nullptr) return;
   if (engine_error->ErrorCode() == 9729) ShowDuplicateLogin(dm);
@@ -185,11 +232,20 @@ void ShowEmployeeAgain(Tdm& dm, std::int32_t shown) {
 void AttachEmployeeHandlers(Tdm& dm) {
   TZazoTable& ma = dm.tblMA;
   ma.BeforeScroll = [&dm](vedrix::TDataSet&) { dm.tblCurr.Close(); };
-  ma.BeforePost = [&dm](vedrix::TDataSet&) { BeforePost(dm); };
-  ma.AfterPost = [&dm](vedrix::TDataSet&) { AfterPost(dm); };
+  // Whether the row being stored is new, from before the post to after it.
+  auto inserting = std::make_shared<bool>(false);
+  ma.BeforePost = [&dm, inserting](vedrix::TDataSet& dataset) {
+    *inserting = dataset.State() == vedrix::TDataSetState::dsInsert;
+    BeforePost(dm);
+  };
+  ma.AfterPost = [&dm, inserting](vedrix::TDataSet&) { AfterPost(dm, std::exchange(*inserting, false)); };
   ma.BeforeDelete = [&dm](vedrix::TDataSet&) { BeforeDelete(dm); };
   ma.AfterDelete = [&dm](vedrix::TDataSet&) { AfterDelete(dm); };
   ma.OnNewRecord = [&dm](vedrix::TDataSet&) { NewRecord(dm); };
+  // The required fields by the employees page's labels, so that a refusal
+  // names what the user sees (Name, Eintrittsdatum, Urlaubstage and
+  // Zeitmodell are labelled with their own names).
+  ma.AfterOpen = [&dm](vedrix::TDataSet&) { dm.tblMA.SetDisplayLabels({{"LoginName", "Anmelde-Name"}}); };
   ma.OnFilterRecord = [&dm](vedrix::TDataSet& dataset, bool& accept) {
     accept = TextContains(dm.Defs().App.FinderText, dataset.FieldByName("Name").AsString(), false);
   };

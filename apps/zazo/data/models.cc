@@ -90,6 +90,10 @@ void ModelBeforeDelete(Tdm& dm) {
 }
 
 void ModelPostError(Tdm& dm, vedrix::EDatabaseError& error, vedrix::TDataAction& action) {
+  if (dm.tblModell.ExplainRequiredField(error)) {
+    action = vedrix::TDataAction::daAbort;
+    return;
+  }
   const auto* engine_error = dynamic_cast<const vedrix::EVEDRIXEngineError*>(&error);
   if (engine_error == nullptr) return;
   if (engine_error->ErrorCode() == 9729) {
@@ -105,6 +109,9 @@ void ModelAfterOpen(Tdm& dm) {
     vedrix::TField& field = dm.tblModell.Fields()[i];
     if (field.DataType() == vedrix::TFieldType::ftTime) field.SetDisplayFormat("hh:nn");
   }
+  // The required fields by the models page's labels, so that a refusal
+  // names what the user sees.
+  dm.tblModell.SetDisplayLabels({{"ModellName", "Bezeichnung"}, {"WocheTage", "Arbeitstage pro Woche"}});
 }
 
 }  // namespace

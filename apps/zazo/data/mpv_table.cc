@@ -114,6 +114,15 @@ std::string TMPVTable::DisplayLabel(const std::string& field_name) const {
   return {};
 }
 
+void TMPVTable::SetDisplayLabels(std::initializer_list<std::pair<std::string_view, std::string_view>> labels) {
+  TFields& fields = Fields();
+  for (const auto& [name, label] : labels) {
+    for (int i = 0; i < fields.Count(); ++i) {
+      if (vedrix::AnsiSameText(fields[i].FieldName(), name)) fields[i].SetDisplayLabel(std::string(label));
+    }
+  }
+}
+
 std::string TMPVTable::DisplayField(const std::string& display_label) const {
   const TFields& fields = Fields();
   for (int i = 0; i < fields.Count(); ++i) {
@@ -252,25 +261,41 @@ void TMPVTable::DefaultDeleteError(TDataSet& dataset, EDatabaseError& error, TDa
   }
 }
 
+bool TMPVTable::ExplainRequiredField(const EDatabaseError& error) {
+  // The dataset finds an empty required field before the engine would; both
+  // are told in the same words.
+  std::string field_name;
+  if (const auto* empty = dynamic_cast<const vedrix::EFieldRequired*>(&error)) {
+    field_name = empty->FieldName();
+  } else if (const auto* engine_error = dynamic_cast<const EVEDRIXEngineError*>(&error);
+             engine_error != nullptr && engine_error->ErrorCode() == vedrix::VEDRIX_REQDERR) {
+    field_name = engine_error->ErrorFieldName();
+  } else {
+    return false;
+  }
+  // The label is Windows-1252 like every field property; the sentence
+  // around it is UTF-8.
+  if (prompt_ != nullptr) {
+    prompt_->Message(qt::TMessageKind::mkError,
+                     Utf8(SPostRequiredBefore) + qt::FromAnsi(DisplayLabel(field_name)) + Utf8(SPostRequiredAfter));
+  }
+  return true;
+}
+
 void TMPVTable::DefaultPostError(TDataSet& /*dataset*/, EDatabaseError& error, TDataAction& action) {
   action = TDataAction::daAbort;
+  if (ExplainRequiredField(error)) return;
   const auto* engine_error = dynamic_cast<const EVEDRIXEngineError*>(&error);
   if (engine_error == nullptr) {
     ShowExceptionMessage(error);
     return;
   }
-  // The label is Windows-1252 like every field property; the sentence
-  // around it is UTF-8.
   const QString label = qt::FromAnsi(DisplayLabel(engine_error->ErrorFieldName()));
   switch (engine_error->ErrorCode()) {
     case vedrix::VEDRIX_KEYVIOL:
       ShowError(std::string(SPostKeyViolation));
       break;
-    case vedrix::VEDRIX_REQDERR:
-      if (prompt_ != nullptr) {
-        prompt_->Message(qt::TMessageKind::mkError,
-                         Utf8(SPostRequiredBefore) + label + Utf8(SPostRequiredAfter));
-      }
+    case vedrix::VEDRIX_REQDERR:  // told above
       break;
     case vedrix::VEDRIX_MINVALERR:
     case vedrix::VEDRIX_MAXVALERR:

@@ -14,7 +14,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "apps/common/prompt.h"
@@ -40,6 +43,9 @@ class TMPVTable : public vedrix::TVEDRIXTable {
   // The display label of the first field named `field_name` (any case);
   // empty when no field has that name.
   std::string DisplayLabel(const std::string& field_name) const;
+  // Gives each named field (any case) that exists its display label
+  // (Windows-1252).
+  void SetDisplayLabels(std::initializer_list<std::pair<std::string_view, std::string_view>> labels);
   // The name of the first field whose display label is `display_label`
   // (any case); empty when none.
   std::string DisplayField(const std::string& display_label) const;
@@ -61,6 +67,11 @@ class TMPVTable : public vedrix::TVEDRIXTable {
   // DELETE FROM detail_table WHERE key_field = key; 0 on success, -1 after
   // a failure shown to the user.
   std::int32_t DeleteDetails(const std::string& detail_table, const std::string& key_field, std::int32_t key);
+
+  // When `error` is an empty required field (found by the dataset before
+  // the post, or the engine's error), tells the user which one, by its
+  // display label, and answers true; otherwise shows nothing.
+  bool ExplainRequiredField(const vedrix::EDatabaseError& error);
 
   // The default handlers OpenTable installs.
   void DefaultEditError(vedrix::TDataSet& dataset, vedrix::EDatabaseError& error, vedrix::TDataAction& action);

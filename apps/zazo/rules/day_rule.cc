@@ -23,6 +23,10 @@ constexpr TDayCheckFailure kAbsenceOutside{
     "Ende ein.",
     "Oder setzen Sie die Eingabe zurück."};
 
+// The models page's own words for the same mistake.
+constexpr TDayCheckFailure kPauseTooLong{TDayCheck::Pause, "Unrichtige Eingabe", "Pause länger als Arbeitszeit!",
+                                         "Ändern oder die Eingabe zurücksetzen."};
+
 constexpr std::int8_t kHourDecimals = 2;
 
 TTimeOfDay Or0(const std::optional<TTimeOfDay>& time) { return time.value_or(TTimeOfDay{0}); }
@@ -97,6 +101,7 @@ TDayRuleResult ApplyDayRecordRule(const TDayRecord& record, const TModelDayHours
   const std::int64_t net_minutes =
       MinutesBetween(*record.Arbeitsbeginn, *record.Arbeitsende) -
       (std::int64_t{record.Pause1.value_or(0)} + record.Pause2.value_or(0)) - absence_minutes;
+  if (net_minutes < 0) return kPauseTooLong;
   const double actual =
       RoundDecimals(kHourDecimals, static_cast<double>(net_minutes) / 60.0 * (factor / 100.0));
   hours.IstArbeitszeit = actual;

@@ -63,6 +63,7 @@ enum class TDayCheck {
   BeginAndEnd,  // only one of begin and end of work is entered
   Order,        // the end of work lies before its begin
   Absence,      // the absence does not lie within the working time
+  Pause,        // the pauses (and an absence that is no working time) outlast the working time
 };
 
 // A failed check with the texts of the error dialog (UTF-8). The row is not
@@ -90,7 +91,9 @@ using TDayRuleResult = std::variant<TDayHours, TDayCheckFailure>;
 //   balance = round2(actual - target)
 // where the absence counts unless it is working time and the factor is 100 %
 // overridden, in this order, by Saturday, Sunday, "Feiertag", "Sondertag" and
-// "Tarifurlaub" (these compared exactly).
+// "Tarifurlaub" (these compared exactly). A day whose pauses and absence
+// leave less than no working time is refused (a negative actual time would
+// count against the balance as if it were owed work).
 TDayRuleResult ApplyDayRecordRule(const TDayRecord& record, const TModelDayHours& model_hours,
                                   const TCreditFactors& factors);
 

@@ -1,5 +1,6 @@
 #include "apps/zazo/service/backup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
+#include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/db_update.h"
 #include "apps/zazo/data/db_update_messages.h"
 #include "apps/zazo/data/employees.h"
@@ -246,6 +248,23 @@ bool TBackup::BackUp(const std::string& base, const TBackupGroups& groups) {
   return written;
 }
 
+void TBackup::SetAsideDayTablesWithoutEmployee() {
+  // The restored employee table may lack employees whose day tables stay in
+  // the folder; its next number would hand such a table to the next new
+  // employee. They are kept, out of the way.
+  const std::string& folder = dm_.Defs().App.DirDB;
+  std::vector<std::string> moved;
+  for (const std::string& name : DayTablesWithoutEmployee(folder)) {
+    try {
+      const std::string aside = SetDayTableAside(folder, name);
+      moved.push_back(aside == name ? name : name + " (" + aside + ")");
+    } catch (const std::exception& error) {
+      dm_.Prompt().Message(TMessageKind::mkError, q::FromAnsi(error.what()));
+    }
+  }
+  if (!moved.empty()) dm_.Prompt().Message(TMessageKind::mkInformation, q::FromAnsi(SetAsideText(folder, moved)));
+}
+
 bool TBackup::Restore(const std::string& folder_text, const TBackupGroups& groups) {
   const TApp& app = dm_.Defs().App;
   const std::string folder = WithDelimiter(folder_text);
@@ -336,6 +355,11 @@ bool TBackup::Restore(const std::string& folder_text, const TBackupGroups& group
       }
     }
     if (!exclusive) return false;
+    holds.clear();
+    if (restored && std::any_of(archives.begin(), archives.end(),
+                                [](const TArchivePlan& archive) { return archive.Name == "Daten.zip"; })) {
+      SetAsideDayTablesWithoutEmployee();
+    }
   }
   if (OnRestored) OnRestored();
   dm_.Prompt().Message(TMessageKind::mkInformation, Utf8(SDone));

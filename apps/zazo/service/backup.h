@@ -82,6 +82,11 @@ class TBackup {
   bool Restore(const std::string& folder, const TBackupGroups& groups);
 
  private:
+  // After "Daten.zip" was written back: the year's day tables that belong
+  // to no employee of the restored employee table are moved aside (never
+  // deleted) and the user is told which.
+  void SetAsideDayTablesWithoutEmployee();
+
   Tdm& dm_;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/db_error.h"
 #include "platform/db/db_messages.h"
 #include "platform/db/dataset.h"
 #include "platform/exceptions.h"
@@ -299,11 +300,14 @@ TEST(DatasetErrorTest, RequiredFieldRefusesThePost) {
   data.Open();
   data.Append();
   data.FieldByName("Name").SetAsString("x");
+  data.FieldByName("Id").SetDisplayLabel("Nummer");
   try {
     data.Post();
     FAIL() << "post without the required value";
-  } catch (const EDatabaseError& e) {
-    EXPECT_EQ(e.Message(), "Feld 'Id' muss einen Wert haben");
+  } catch (const EFieldRequired& e) {
+    // The text names the label, the error the field.
+    EXPECT_EQ(e.Message(), "Feld 'Nummer' muss einen Wert haben");
+    EXPECT_EQ(e.FieldName(), "Id");
   }
   EXPECT_EQ(data.State(), TDataSetState::dsInsert);
   EXPECT_EQ(data.PostSteps, 0);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "apps/common/qt_text.h"
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/employees.h"
 #include "engine/components/session.h"
@@ -225,6 +226,138 @@ TEST_F(EmployeesTest, ANewEmployeeGetsHisDefaultsAndHisDayTable) {
   day_table->Open();
   EXPECT_EQ(day_table->RecordCount(), 366);
   EXPECT_EQ(day_table->FieldByName("MaID").AsInteger(), 2);
+}
+
+// ---- day tables that belong to nobody ------------------------------------------
+
+// What a removed employee leaves when a restore brings back an older
+// employee table: his day table under his number, with a work day and a
+// sick day.
+class LeftDayTableTest : public EmployeesTest {
+ protected:
+  void LeaveDayTable(int number) {
+    const std::string name = DayTableName(number);
+    for (const char* extension : {".dat", ".idx", ".blb"}) {
+      if (Exists(YearFolder() + "Y0" + extension)) {
+        std::filesystem::copy_file(YearFolder() + "Y0" + extension, YearFolder() + name + extension);
+      }
+    }
+    auto days = YearTable(name);
+    days->Open();
+    for (days->First(); !days->Eof(); days->Next()) {
+      days->Edit();
+      days->FieldByName("MaID").SetAsInteger(number);
+      days->Post();
+    }
+    ASSERT_TRUE(days->Locate("TagID", vedrix::TVariant(10), 0));
+    days->Edit();
+    days->FieldByName("TagKategorie").SetAsString("Krank");
+    days->FieldByName("TagBemerkung").SetAsString("Zander");
+    days->Post();
+    ASSERT_TRUE(days->Locate("TagID", vedrix::TVariant(11), 0));
+    days->Edit();
+    days->FieldByName("IstArbeitszeit").SetAsFloat(8);
+    days->FieldByName("SaldoArbeitszeit").SetAsFloat(2.5);
+    days->Post();
+  }
+  void AppendEmployee(const char* name) {
+    Ma().Append();
+    Ma().FieldByName("Name").SetAsString(name);
+    Ma().FieldByName("LoginName").SetAsString(name);
+    Ma().FieldByName("Zeitmodell").SetAsInteger(1);
+    Ma().Post();
+  }
+  // The days of a day table with a category, a remark or a balance.
+  int MarkedDays(vedrix::TVEDRIXTable& days) {
+    int marked = 0;
+    for (days.First(); !days.Eof(); days.Next()) {
+      marked += !days.FieldByName("TagKategorie").IsNull() || !days.FieldByName("TagBemerkung").IsNull() ||
+                days.FieldByName("SaldoArbeitszeit").AsFloat() != 0;
+    }
+    return marked;
+  }
+  std::string Aside() const { return YearFolder() + std::string(kOrphanDayTableFolder) + "/"; }
+};
+
+TEST_F(LeftDayTableTest, ANewEmployeeGetsAFreshDayTableAndTheLeftOneIsKeptAside) {
+  StartYear(2);
+  ASSERT_NO_FATAL_FAILURE(LeaveDayTable(3));
+  EXPECT_EQ(DayTablesWithoutEmployee(YearFolder()), std::vector<std::string>{"Y00003"});
+
+  prompt_.AnswerMessage();
+  AppendEmployee("Neumann");
+  ASSERT_EQ(Ma().FieldByName("MitarbeiterID").AsInteger(), 3);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], vedrix::qt::FromAnsi(SetAsideText(YearFolder(), {"Y00003"})).toStdString());
+  EXPECT_NE(Messages()[0].find("Y00003"), std::string::npos);
+  EXPECT_NE(Messages()[0].find("Tagesdateien ohne Mitarbeiter"), std::string::npos);
+
+  // Her table is fresh from the template and shown at once, with her model.
+  ASSERT_TRUE(Dm().tblCurr.Active());
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00003");
+  EXPECT_EQ(defs_.User.UserFileName, "Y00003");
+  EXPECT_EQ(defs_.App.PrintCurrSourceFile, "Y00003");
+  EXPECT_EQ(defs_.User.ModellId, 1);
+  auto own = YearTable("Y00003");
+  own->Open();
+  EXPECT_EQ(own->RecordCount(), 366);
+  EXPECT_EQ(MarkedDays(*own), 0);
+  EXPECT_EQ(own->FieldByName("MaID").AsInteger(), 3);
+  EXPECT_TRUE(DayTablesWithoutEmployee(YearFolder()).empty());
+
+  // The left table keeps every day, out of the way.
+  vedrix::TVEDRIXTable left;
+  left.SetSessionName(std::string(kSessionName));
+  left.SetTableName(Aside() + "Y00003");
+  left.Open();
+  EXPECT_EQ(left.RecordCount(), 366);
+  EXPECT_EQ(MarkedDays(left), 2);
+  left.Close();
+
+  // A second table of the same number goes beside the first, never over it.
+  ASSERT_NO_FATAL_FAILURE(LeaveDayTable(4));
+  std::filesystem::copy_file(YearFolder() + "Y00004.dat", Aside() + "Y00004.dat");
+  prompt_.AnswerMessage();
+  AppendEmployee("Nolte");
+  ASSERT_EQ(Ma().FieldByName("MitarbeiterID").AsInteger(), 4);
+  EXPECT_TRUE(Exists(Aside() + "Y00004_2.dat"));
+  EXPECT_TRUE(Exists(Aside() + "Y00004_2.idx"));
+  EXPECT_NE(Messages().back().find("Y00004 (Y00004_2)"), std::string::npos) << Messages().back();
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
+TEST_F(LeftDayTableTest, OnlyTablesOfNumbersNoEmployeeHasAreLeft) {
+  StartYear(3);
+  EXPECT_TRUE(DayTablesWithoutEmployee(YearFolder()).empty());
+  ASSERT_NO_FATAL_FAILURE(LeaveDayTable(12));
+  ASSERT_NO_FATAL_FAILURE(LeaveDayTable(7));
+  // Other tables of the folder are nobody's day tables.
+  std::filesystem::copy_file(YearFolder() + "Y00001.dat", YearFolder() + "Y00001alt.dat");
+  std::filesystem::copy_file(YearFolder() + "Y00001.dat", YearFolder() + "Y0001.dat");
+  EXPECT_EQ(DayTablesWithoutEmployee(YearFolder()), (std::vector<std::string>{"Y00007", "Y00012"}));
+  EXPECT_EQ(SetDayTableAside(YearFolder(), "Y00007"), "Y00007");
+  EXPECT_FALSE(Exists(YearFolder() + "Y00007.dat"));
+  EXPECT_EQ(DayTablesWithoutEmployee(YearFolder()), std::vector<std::string>{"Y00012"});
+}
+
+// A left table another program holds cannot be moved: the new employee is
+// not stored, and the table stays where it was with all its days.
+TEST_F(LeftDayTableTest, ALeftTableThatCannotBeMovedKeepsTheNewEmployeeOut) {
+  StartYear(2);
+  ASSERT_NO_FATAL_FAILURE(LeaveDayTable(3));
+  auto other = YearTable("Y00003");
+  other->Open();
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  EXPECT_THROW(AppendEmployee("Neumann"), vedrix::EAbort);
+  EXPECT_EQ(TaskDialogTitles(), std::vector<std::string>{"Mitarbeiter nicht gespeichert"});
+  EXPECT_EQ(Ma().RecordCount(), 2);
+  EXPECT_FALSE(Ma().Locate("Name", vedrix::TVariant("Neumann"), 0));
+  EXPECT_EQ(MarkedDays(*other), 2);
+  other->Close();
+  EXPECT_TRUE(Exists(YearFolder() + "Y00003.idx"));
+  EXPECT_FALSE(Exists(Aside() + "Y00003.dat"));
+  // Nobody shows her days.
+  EXPECT_NE(Dm().tblCurr.TableName(), "Y00003");
 }
 
 TEST_F(EmployeesTest, ADuplicateLoginNameIsExplainedAndTheRowStaysInEdit) {

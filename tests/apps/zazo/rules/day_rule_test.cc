@@ -103,16 +103,15 @@ TEST(DayRecordRuleTest, DaysWithTimes) {
   }
   {
     TDayRecord r = Worked(kMonday, 1, 8h, 8h);
-    r.Pause1 = 30;
     r.SollArbeitszeit = 8;
-    cases.push_back({"begin equal to end", r, {8.0, -0.5, -8.5, 100, 30, {}}});
+    cases.push_back({"begin equal to end", r, {8.0, 0.0, -8.0, 100, {}, {}}});
   }
   {
     TDayRecord r = Worked(kMonday, 1, 8h, 9h);
-    r.Pause1 = 45;
-    r.Pause2 = 45;
+    r.Pause1 = 30;
+    r.Pause2 = 30;
     r.SollArbeitszeit = 0;
-    cases.push_back({"pauses longer than the work", r, {0.0, -0.5, -0.5, 100, 45, 45}});
+    cases.push_back({"pauses as long as the work", r, {0.0, 0.0, 0.0, 100, 30, 30}});
   }
   {
     TDayRecord r = Worked(kMonday, 1, 8h, 8h + 7min);
@@ -120,8 +119,8 @@ TEST(DayRecordRuleTest, DaysWithTimes) {
     cases.push_back({"7 minutes round to 0.12", r, {0.0, 0.12, 0.12, 100, {}, {}}});
     r.Arbeitsende = 8h + 7min + 59s;  // seconds are ignored
     cases.push_back({"seconds ignored", r, {0.0, 0.12, 0.12, 100, {}, {}}});
-    r.Pause1 = 14;
-    cases.push_back({"negative 7 minutes", r, {0.0, -0.12, -0.12, 100, 14, {}}});
+    r.Pause1 = 7;
+    cases.push_back({"a pause of all 7 minutes", r, {0.0, 0.0, 0.0, 100, 7, {}}});
   }
   {
     TDayRecord r = Worked(kMonday, 1, 8h, 16h);
@@ -255,6 +254,11 @@ TEST(DayRecordRuleTest, ChecksRefuseInOrderWithTheirTexts) {
     r.AbwesendEnde = back;
     return r;
   };
+  const auto paused = [](TDayRecord r, std::optional<std::int32_t> first, std::optional<std::int32_t> second) {
+    r.Pause1 = first;
+    r.Pause2 = second;
+    return r;
+  };
   TDayRecord only_begin = Day(kMonday, 1);
   only_begin.Arbeitsbeginn = 8h;
   TDayRecord only_end = Day(kMonday, 1);
@@ -286,6 +290,23 @@ TEST(DayRecordRuleTest, ChecksRefuseInOrderWithTheirTexts) {
        TDayCheck::Absence},
       {"absence without work", with_absence(no_work, 9h, 10h), TDayCheck::Absence},
       {"absence at 00:00 without work", with_absence(no_work, 0h, std::nullopt), std::nullopt},
+      {"pause longer than the work", paused(Worked(kMonday, 1, 2h, 8h), 600, std::nullopt), TDayCheck::Pause},
+      {"two pauses a minute too long", paused(Worked(kMonday, 1, 8h, 9h), 30, 31), TDayCheck::Pause},
+      {"pause on a day begun and ended at once", paused(Worked(kMonday, 1, 8h, 8h), 1, std::nullopt),
+       TDayCheck::Pause},
+      {"pause and absence longer than the work", paused(with_absence(work, 9h, 14h), 181, std::nullopt),
+       TDayCheck::Pause},
+      {"pause and absence as long as the work", paused(with_absence(work, 9h, 14h), 180, std::nullopt),
+       std::nullopt},
+      {"pause beside an absence that is working time",
+       [&] {
+         TDayRecord r = paused(with_absence(work, 9h, 14h), 300, std::nullopt);
+         r.AbwesendArbeitszeit = true;
+         return r;
+       }(),
+       std::nullopt},
+      {"pause longer, the times wrong too", paused(Worked(kMonday, 1, 16h, 8h), 600, std::nullopt),
+       TDayCheck::Order},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,6 +329,14 @@ TEST(DayRecordRuleTest, ChecksRefuseInOrderWithTheirTexts) {
   EXPECT_EQ(order.Title, "Unrichtige Eingabe");
   EXPECT_EQ(order.Instruction, "Die Zazo f\xC3\xBCr Arbeitsende liegt vor dem Arbeitsbeginn.");
   EXPECT_EQ(order.Content,
+            "\xC3\x84ndern oder die Eingabe zur\xC3\xBC"
+            "cksetzen.");
+
+  // The models page's words for the same mistake.
+  const TDayCheckFailure pause = *refusal(paused(Worked(kMonday, 1, 2h, 8h), 600, std::nullopt));
+  EXPECT_EQ(pause.Title, "Unrichtige Eingabe");
+  EXPECT_EQ(pause.Instruction, "Pause l\xC3\xA4nger als Arbeitszeit!");
+  EXPECT_EQ(pause.Content,
             "\xC3\x84ndern oder die Eingabe zur\xC3\xBC"
             "cksetzen.");
 

@@ -92,6 +92,29 @@ TEST_F(ConsoleWindowTest, TheRowLimitFieldAndASelectIntoTheGrid) {
   EXPECT_FALSE(window->btnExport->isEnabled());
 }
 
+// Typed and run as a technician does: a change naming a field that does
+// not exist ends without a word and changes nothing; such a query is told
+// in German with the engine's reason, and the statement page stays.
+TEST_F(ConsoleWindowTest, AFailedChangeIsSilentAFailedQueryIsToldInGerman) {
+  auto window = Open();
+  window->SQLMemo->clear();
+  QTest::keyClicks(window->SQLMemo, "UPDATE mitarbeiter SET Gibtsnicht = 'x'");
+  QTest::mouseClick(window->btnRun, Qt::LeftButton);
+  EXPECT_TRUE(prompt_.Asked().empty()) << Texts().front();
+  EXPECT_EQ(window->PageControl->currentWidget(), window->tabSQL);
+
+  window->SQLMemo->selectAll();
+  QTest::keyClicks(window->SQLMemo, "SELECT Gibtsnicht FROM mitarbeiter");
+  prompt_.AnswerMessage();
+  QTest::mouseClick(window->btnRun, Qt::LeftButton);
+  ASSERT_EQ(prompt_.Asked().size(), 1u);
+  EXPECT_EQ(prompt_.Asked()[0].MessageKind, vedrix::qt::TMessageKind::mkError);
+  EXPECT_TRUE(Texts()[0].starts_with("Die Abfrage konnte nicht ausgeführt werden:\n")) << Texts()[0];
+  EXPECT_EQ(window->PageControl->currentWidget(), window->tabSQL);
+  EXPECT_FALSE(window->btnExport->isEnabled());
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
 // The grid holds the result's rows only: one row per match, each with its
 // values, whatever the size of the table the SELECT reads.
 TEST_F(ConsoleWindowTest, ASelectWithWhereShowsOnlyTheMatchingRows) {

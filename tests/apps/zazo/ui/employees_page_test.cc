@@ -175,6 +175,34 @@ TEST_F(EmployeesPageTest, ATakenLoginNameIsExplainedAndTheNewRowStaysInInsert) {
   EXPECT_EQ(Ma().RecordCount(), 3);
 }
 
+// An empty required field is named by the label the page shows beside it,
+// in German, and the new row stays in its insert.
+TEST_F(EmployeesPageTest, AnEmptyRequiredFieldIsNamedByItsLabel) {
+  StartYear({.Employees = 2});
+  Page();
+  Click(Page().NewButton());
+  const auto refused = [&](const char* label) {
+    prompt_.AnswerMessage();
+    Post();
+    ASSERT_FALSE(MessageTexts().empty());
+    EXPECT_EQ(MessageTexts().back(), QStringLiteral("Das Feld \"") + QString::fromUtf8(label) +
+                                         QStringLiteral("\" darf nicht leer sein, bitte machen Sie eine gültige "
+                                                        "Eingabe und speichern Sie dann."));
+    EXPECT_EQ(Ma().State(), vedrix::TDataSetState::dsInsert);
+  };
+  refused("Name");
+  QTest::keyClicks(Page().NameEdit(), "Neumann");
+  refused("Anmelde-Name");
+  QTest::keyClicks(Page().LoginNameEdit(), "nneu");
+  refused("Zeitmodell");
+  emit Page().Model()->activated(0);
+  Post();
+  EXPECT_EQ(Ma().State(), vedrix::TDataSetState::dsBrowse);
+  EXPECT_EQ(Ma().RecordCount(), 3);
+  EXPECT_EQ(MessageTexts().size(), 3u);
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
 TEST_F(EmployeesPageTest, PicturesInTheFolderAreStoredByNameOthersCopiedUnlessTheNameIsTaken) {
   StartYear({.Employees = 2});
   const std::string pictures = YearFolder() + "Bilder/";

@@ -110,6 +110,34 @@ TEST_F(ModelsPageTest, ANewModelStoredUnchangedSumsToNothingAndMondaySumsItsPaus
   EXPECT_EQ(prompt_.Asked().size(), 0u);
 }
 
+// An empty required field is named by the label the page shows beside it,
+// in German, and the new row stays in its insert.
+TEST_F(ModelsPageTest, AnEmptyRequiredFieldIsNamedByItsLabel) {
+  StartYear();
+  Page();
+  Click(Page().NewButton());
+  const auto refused = [&](const char* label) {
+    prompt_.AnswerMessage();
+    Post();
+    ASSERT_FALSE(MessageTexts().empty());
+    EXPECT_EQ(MessageTexts().back(), QStringLiteral("Das Feld \"") + QString::fromUtf8(label) +
+                                         QStringLiteral("\" darf nicht leer sein, bitte machen Sie eine gültige "
+                                                        "Eingabe und speichern Sie dann."));
+    EXPECT_EQ(Models().State(), vedrix::TDataSetState::dsInsert);
+  };
+  refused("Bezeichnung");
+  QTest::keyClicks(Page().NameEdit(), "Teilzeit");
+  // The working days emptied (below the lowest day count).
+  SetSpin(Page().WorkingDays(), -1);
+  ASSERT_TRUE(Models().FieldByName("WocheTage").IsNull());
+  refused("Arbeitstage pro Woche");
+  SetSpin(Page().WorkingDays(), 4);
+  Post();
+  EXPECT_EQ(Models().State(), vedrix::TDataSetState::dsBrowse);
+  EXPECT_EQ(GridRows(), 2);
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
 TEST_F(ModelsPageTest, RefusedDaysKeepTheRowInEditWithTheTypedValues) {
   StartYear();
   Page();

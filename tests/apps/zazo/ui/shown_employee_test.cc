@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QTimer>
 
@@ -14,6 +15,7 @@
 #include "apps/zazo/service/backup.h"
 #include "apps/zazo/ui/backup_dialog.h"
 #include "apps/zazo/ui/employee_header.h"
+#include "apps/zazo/ui/employees_page.h"
 #include "apps/zazo/ui/options_commands.h"
 #include "apps/zazo/ui/print_page.h"
 #include "apps/zazo/ui/time_page.h"
@@ -220,9 +222,13 @@ TEST_F(ShownEmployeeTest, ARestoreOfAnOlderEmployeeTableShowsAnExistingEmployee)
     return 0;
   };
   prompt_.AnswerConfirm(mrYes);  // existing files are overwritten
+  prompt_.AnswerMessage();       // the fourth employee's day table set aside
   prompt_.AnswerMessage();       // "Die Bearbeitung ist abgeschlossen."
   QTest::mouseClick(commands->btnBackup, Qt::LeftButton);
   EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+  ASSERT_GE(Messages().size(), 2u);
+  const std::string set_aside = Messages()[Messages().size() - 2];
+  EXPECT_NE(set_aside.find("Y00004"), std::string::npos) << set_aside;
   for (const std::string& text : Messages()) EXPECT_EQ(text.find("geschlossener"), std::string::npos) << text;
   EXPECT_EQ(Messages().back(), "Die Bearbeitung ist abgeschlossen.");
 
@@ -237,6 +243,131 @@ TEST_F(ShownEmployeeTest, ARestoreOfAnOlderEmployeeTableShowsAnExistingEmployee)
   EXPECT_EQ(time.Grid()->model()->rowCount(), 366);
   EXPECT_EQ(time.BalanceLabel("SaldoJahr")->text(), "0,00");
   EXPECT_TRUE(time.Command(QStringLiteral("Standardeingabe"))->isEnabled());
+}
+
+// A restore brings back an employee table without the employee stored
+// after the backup; the next new employee gets his number. She starts
+// with a fresh day table (none of his days in her balances), and his table
+// is kept aside with every day.
+TEST_F(ShownEmployeeTest, ANewEmployeeAfterARestoreNeverGetsTheDaysOfARemovedOne) {
+  LoginAdministrator();
+  const std::string base = scratch_ + "/sicherung";
+  std::filesystem::create_directories(base);
+  const std::string folder = service::BackupFolder(base, clock_.Today());
+  auto& employees = *static_cast<TEmployeesPage*>(window_->Page(tabMA));
+  auto& time = *static_cast<TTimePage*>(window_->Page(tabZeiten));
+  TOptionsCommands* commands = nullptr;
+  // "Datensicherung" on the options page, with the year's data only.
+  const auto backup_dialog = [&](bool restore) {
+    GoToPage(tabOptions);
+    commands = Commands();
+    ASSERT_NE(commands, nullptr);
+    commands->ShowModal = [&, restore](QDialog& dialog) {
+      auto& backup = static_cast<TfrmBackup&>(dialog);
+      dialog.show();
+      backup.PageControl->setCurrentIndex(restore ? 1 : 0);
+      QLineEdit* edit = restore ? backup.Edit2 : backup.Edit1;
+      edit->clear();
+      QTest::keyClicks(edit, QString::fromStdString(restore ? folder : base));
+      const auto boxes = restore ? std::initializer_list<QCheckBox*>{backup.ckbBackListen, backup.ckbBackReports}
+                                 : std::initializer_list<QCheckBox*>{backup.ckbLklDB, backup.ckbReports};
+      for (QCheckBox* box : boxes) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+      QTest::mouseClick(restore ? backup.btnBackStart : backup.btnStart, Qt::LeftButton);
+      QTest::mouseClick(backup.btnClose, Qt::LeftButton);
+      return 0;
+    };
+    QTest::mouseClick(commands->btnBackup, Qt::LeftButton);
+  };
+  // "Neu" on the employees page, typed and stored with the navigator.
+  const auto new_employee = [&](const char* name) {
+    GoToPage(tabMA);
+    ASSERT_EQ(window_->PageControl()->currentIndex(), tabMA);
+    QTest::mouseClick(employees.NewButton(), Qt::LeftButton);
+    QTest::keyClicks(employees.NameEdit(), name);
+    QTest::keyClicks(employees.LoginNameEdit(), QString::fromLatin1(name).toLower());
+    QComboBox& model = *employees.Model();
+    model.setFocus();
+    QTest::keyClick(&model, Qt::Key_Down);
+    QTest::mouseClick(employees.Navigator()->Button(vedrix::qt::TNavigateBtn::nbPost), Qt::LeftButton);
+    ASSERT_EQ(Dm().tblMA.State(), vedrix::TDataSetState::dsBrowse);
+    ASSERT_EQ(Dm().tblMA.FieldByName("Name").AsString(), name);
+  };
+  // The time page of the shown employee on 15 March: his table and
+  // balances at once, the day's commands alive.
+  const auto show_times = [&] {
+    GoToPage(tabZeiten);
+    ASSERT_EQ(window_->PageControl()->currentIndex(), tabZeiten);
+    ASSERT_TRUE(Dm().tblCurr.Active());
+    EXPECT_EQ(time.Grid()->model()->rowCount(), 366);
+    EXPECT_FALSE(time.BalanceLabel("SaldoJahr")->text().isEmpty());
+    EXPECT_TRUE(time.Command(QStringLiteral("Standardeingabe"))->isEnabled());
+  };
+  const auto click_day = [&](int day) {
+    vedrix::qt::TDBGrid& grid = *time.Grid();
+    const QModelIndex index = grid.model()->index(31 + 29 + day - 1, 1);
+    grid.scrollTo(index);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(index).center());
+  };
+
+  prompt_.AnswerMessage();  // "Die Bearbeitung ist abgeschlossen."
+  backup_dialog(false);
+  ASSERT_TRUE(std::filesystem::exists(folder + "Daten.zip"));
+
+  // Zander, stored after the backup, works on the 13th and is sick on the
+  // 14th.
+  new_employee("Zander");
+  const int zander = Dm().tblMA.FieldByName("MitarbeiterID").AsInteger();
+  ASSERT_EQ(zander, 4);
+  show_times();
+  EXPECT_EQ(time.BalanceLabel("SaldoJahr")->text(), "0,00");
+  click_day(13);
+  QTest::mouseClick(time.Command(QStringLiteral("Standardeingabe")), Qt::LeftButton);
+  click_day(14);
+  QTest::mouseClick(time.Command(QStringLiteral("Krankentag")), Qt::LeftButton);
+  EXPECT_EQ(time.BalanceLabel("Krank")->text(), "Krankentage im Jahr: <B>1</B>");
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00004");
+
+  // The restore brings back the three employees; Zander's table is moved
+  // aside, and the user is told.
+  prompt_.AnswerConfirm(mrYes);  // existing files are overwritten
+  prompt_.AnswerMessage();       // the table set aside
+  prompt_.AnswerMessage();       // "Die Bearbeitung ist abgeschlossen."
+  backup_dialog(true);
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+  ASSERT_GE(Messages().size(), 2u);
+  const std::string told = Messages()[Messages().size() - 2];
+  EXPECT_NE(told.find("Y00004"), std::string::npos) << told;
+  EXPECT_NE(told.find("Tagesdateien ohne Mitarbeiter"), std::string::npos) << told;
+  EXPECT_EQ(Dm().tblMA.RecordCount(), 3);
+  EXPECT_FALSE(std::filesystem::exists(YearFolder() + "Y00004.dat"));
+
+  // Neumann gets number 4 again, and a day table of her own.
+  new_employee("Neumann");
+  EXPECT_EQ(Dm().tblMA.FieldByName("MitarbeiterID").AsInteger(), 4);
+  show_times();
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00004");
+  EXPECT_EQ(time.BalanceLabel("Krank")->text(), "Krankentage im Jahr: <B>0</B>");
+  EXPECT_EQ(time.BalanceLabel("SaldoJahr")->text(), "0,00");
+  click_day(14);
+  EXPECT_TRUE(Dm().tblCurr.FieldByName("TagKategorie").IsNull());
+  // She can enter her own day at once.
+  click_day(13);
+  QTest::mouseClick(time.Command(QStringLiteral("Standardeingabe")), Qt::LeftButton);
+  EXPECT_FALSE(Dm().tblCurr.FieldByName("Arbeitsbeginn").IsNull());
+
+  // Zander's days are all kept.
+  vedrix::TVEDRIXTable kept;
+  kept.SetSessionName(std::string(kSessionName));
+  kept.SetTableName(YearFolder() + std::string(kOrphanDayTableFolder) + "/Y00004");
+  kept.Open();
+  EXPECT_EQ(kept.RecordCount(), 366);
+  ASSERT_TRUE(kept.Locate("TagID", vedrix::TVariant(31 + 29 + 14), 0));
+  EXPECT_EQ(kept.FieldByName("TagKategorie").AsString(), "Krank");
+  ASSERT_TRUE(kept.Locate("TagID", vedrix::TVariant(31 + 29 + 13), 0));
+  EXPECT_FALSE(kept.FieldByName("Arbeitsbeginn").IsNull());
+  kept.Close();
+  // And the three employees the archive holds keep theirs.
+  for (int id = 1; id <= 3; ++id) EXPECT_TRUE(std::filesystem::exists(YearFolder() + DayTableName(id) + ".dat"));
 }
 
 }  // namespace
