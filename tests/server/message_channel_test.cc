@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -107,6 +108,64 @@ TEST_F(MessageChannelTest, ClosedConnectionFails) {
     TMessageChannel channel(reading_);
     std::vector<std::uint8_t> message;
     EXPECT_EQ(Receive(channel, message), TReceiveResult::kFailed);
+  }
+}
+
+// A message larger than PacedAbove must keep arriving: each further
+// PaceBytes within PaceMs. One that keeps that pace comes out however long
+// it takes in all, and a small one is not paced; one that stalls after most
+// of its bytes, going on a byte now and then, fails at its pace, also while
+// a refused one is read and dropped.
+TEST_F(MessageChannelTest, LargeMessagesMustKeepTheirPace) {
+  struct TCase {
+    const char* name;
+    std::size_t payload;
+    std::size_t at_once;  // bytes sent first, the rest in pieces
+    std::size_t piece;
+    int pause_ms;         // before each piece
+    bool refuse;
+    TReceiveResult expected;
+  };
+  const TCase cases[] = {
+      {"keeps its pace", 12000, 0, 2048, 100, false, TReceiveResult::kComplete},
+      {"small and slow", 500, 0, 250, 900, false, TReceiveResult::kComplete},
+      {"stalls", 12000, 11950, 1, 100, false, TReceiveResult::kFailed},
+      {"stalls while dropped", 12000, 11950, 1, 100, true, TReceiveResult::kFailed},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const std::vector<std::uint8_t> sent = Message(c.payload, 0x66);
+    std::thread sender([&] {
+      Write(std::span<const std::uint8_t>(sent).first(c.at_once));
+      // At most 30 pieces: a stalled message is never finished.
+      for (std::size_t done = c.at_once, pieces = 0; done < sent.size() && pieces < 30; ++pieces) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
+        const std::size_t n = std::min(c.piece, sent.size() - done);
+        if (!writing_.SendAll(std::span<const std::uint8_t>(sent).subspan(done, n))) break;
+        done += n;
+      }
+    });
+    TMessageChannel channel(reading_);
+    std::vector<std::uint8_t> message;
+    const auto start = std::chrono::steady_clock::now();
+    const TReceiveResult result =
+        channel.Receive(signatures_,
+                        {.FirstWaitMs = 2000,
+                         .RestWaitMs = 5000,
+                         .Admit = [&](std::size_t) { return !c.refuse; },
+                         .DiscardRefused = true,
+                         .PacedAbove = 1000,
+                         .PaceBytes = 4096,
+                         .PaceMs = 600},
+                        message);
+    const auto took = std::chrono::steady_clock::now() - start;
+    reading_.Close();
+    sender.join();
+    EXPECT_EQ(result, c.expected);
+    if (c.expected == TReceiveResult::kComplete) EXPECT_EQ(message, sent);
+    // Without the pace the stalled ones would wait for pieces that come.
+    if (c.expected == TReceiveResult::kFailed) EXPECT_LT(took, std::chrono::milliseconds(2500));
   }
 }
 

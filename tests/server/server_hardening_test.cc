@@ -208,7 +208,9 @@ int Answer(TRawClient& client, const std::vector<std::uint8_t>& message, std::st
 TEST(ServerHardening, AfterLoginMessagesBeyondTheRequestMemoryAreRefusedReadably) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   TServerRig rig;
-  rig.Server().SetRequestMemoryLimits({.SessionBytes = 80 * kMiB, .ServerBytes = 96 * kMiB});
+  // The holder's unfinished message pauses while the other connection is
+  // answered: a pace that a loaded machine cannot break.
+  rig.Server().SetRequestMemoryLimits({.SessionBytes = 80 * kMiB, .ServerBytes = 96 * kMiB, .PaceMs = 60000});
   const std::vector<std::uint8_t> bomb = InflatingRequest(REQUEST_GETSERVERNAME, 60 * kMiB);
   const std::vector<std::uint8_t> small = InflatingRequest(REQUEST_GETSERVERNAME, 4096);
   const std::vector<std::uint8_t> large = [] {
@@ -219,12 +221,13 @@ TEST(ServerHardening, AfterLoginMessagesBeyondTheRequestMemoryAreRefusedReadably
     const auto message = writer.EndPack(REQUEST_GETSERVERNAME, {});
     return std::vector<std::uint8_t>(message.begin(), message.end());
   }();
-  // The messages are made first: the rig closes connections idle for 5 s.
+  // The messages are made first, and the other connection logs in once
+  // the holder holds: the rig closes connections idle for 5 s.
   auto holder = LoggedInRawClient(rig.Port());
-  auto bomber = LoggedInRawClient(rig.Port());
   const auto split = large.begin() + static_cast<std::ptrdiff_t>(48 * kMiB);
   ASSERT_TRUE(holder->PostBytes({large.begin(), split}));
   ASSERT_TRUE(TServerRig::WaitFor([&] { return rig.Server().RequestBudget().Held() >= 48 * kMiB; }));
+  auto bomber = LoggedInRawClient(rig.Port());
 
   std::string error;
   EXPECT_EQ(Answer(*bomber, bomb, error), VEDRIX_OSENOMEM);

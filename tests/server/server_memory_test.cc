@@ -2,23 +2,29 @@
 // server runs in a process of its own (this program started once more,
 // running only ServerMemoryChild.Serve); clients on 127.0.0.1 log in as one
 // user over several connections and send requests whose block inflates to
-// the largest message (a few KiB that become 64 MiB). The server's resident
-// memory, read from /proc, stays bounded while they run and falls back when
-// they end; every request gets an answer the client can read: served, or
-// refused for want of request memory with a message that says so.
+// the largest message (a few KiB that become 64 MiB), or hold unfinished
+// messages of the largest size. The server's resident memory, read from
+// /proc, stays bounded while they run and falls back when they end; every
+// request gets an answer the client can read: served, or refused for want
+// of request memory with a message that says so; and whatever one user
+// holds, the other users' requests are served.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -55,6 +61,8 @@ TEST(ServerMemoryChild, Serve) {
   TDataServer server(engine, params);
   TConfiguration& configuration = server.Configuration();
   configuration.AddUser("alice", "secret", "", false, 100);
+  configuration.AddUser("bob", "bobpw", "", false, 100);
+  configuration.AddUser("root", "rootpw", "", true, 100);
   TServerSettings settings = configuration.GetServer();
   settings.MaxConnect = 100;
   settings.ConnectTimeout = 60;
@@ -233,6 +241,144 @@ TEST(ServerMemoryTest, CompressedBombsFromOneUserStayBoundedAndGiveTheMemoryBack
   client.Send(REQUEST_GETSERVERNAME);
   ASSERT_TRUE(client.Receive());
   EXPECT_EQ(client.Reply().Code(), 0);
+}
+
+// A client of `user` logged in on `port`.
+std::unique_ptr<TRawClient> LoggedIn(std::uint16_t port, const std::string& user, const std::string& password) {
+  auto client = std::make_unique<TRawClient>(port);
+  client->Connect();
+  if (!client->Receive() || client->Reply().Code() != 0) throw std::runtime_error("connect refused");
+  client->Login(user, password);
+  if (!client->Receive() || client->Reply().Code() != 0) throw std::runtime_error("login refused for " + user);
+  return client;
+}
+
+// Request 1090 with one plain item: the whole message is `total` bytes.
+std::vector<std::uint8_t> PlainRequestOf(std::size_t total) {
+  TMessageWriter writer(TSignatureCheck().Own());
+  writer.BeginPack();
+  const std::vector<std::uint8_t> zeros(total - kMessageHeaderSize - 4 - 5, 0);
+  writer.Pack(zeros.data(), zeros.size());
+  const auto message = writer.EndPack(REQUEST_GETSERVERNAME, {});
+  return {message.begin(), message.end()};
+}
+
+// True when `client` sends `message` and the server's name comes back.
+bool Served(TRawClient& client, const std::vector<std::uint8_t>& message) {
+  if (!client.PostBytes(message) || !client.Receive() || client.Reply().Code() != 0) return false;
+  std::string name;
+  client.Reply().UnpackString(name);
+  return name == "Memory";
+}
+
+// One holder: a connection of one user that sends all but the last KiB of
+// a message of the largest size and then one byte every 2 s, until the
+// server closes the connection (or for 60 s).
+class THolder {
+ public:
+  THolder(std::uint16_t port, const std::vector<std::uint8_t>& message)
+      : client_(LoggedIn(port, "alice", "secret")), message_(message) {}
+  ~THolder() {
+    if (sender_.joinable()) sender_.join();
+  }
+  void Start() {
+    sender_ = std::thread([this] {
+      std::size_t next = message_.size() - 1024;
+      bool open = client_->PostBytes({message_.begin(), message_.begin() + static_cast<std::ptrdiff_t>(next)});
+      sent_most_ = true;
+      const auto start = std::chrono::steady_clock::now();
+      while (open && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        if (client_->ClosedWithin(2000)) {
+          open = false;
+        } else {
+          open = client_->PostBytes({message_.begin() + static_cast<std::ptrdiff_t>(next),
+                                     message_.begin() + static_cast<std::ptrdiff_t>(next + 1)});
+          ++next;
+        }
+      }
+      closed_ = !open;
+      done_ = true;
+    });
+  }
+  bool SentMost() const { return sent_most_; }
+  bool Done() const { return done_; }
+  // The server closed the connection.
+  bool Closed() const { return closed_; }
+
+ private:
+  std::unique_ptr<TRawClient> client_;
+  const std::vector<std::uint8_t>& message_;
+  std::thread sender_;
+  std::atomic<bool> sent_most_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> closed_{false};
+};
+
+// One user ("alice") holds unfinished messages of the largest size on four
+// connections, as much as would fill the server's request memory: before,
+// every other user's request was refused for want of memory while they
+// held (up to ten minutes a message). Now one user holds at most his share,
+// the other users' requests (small and large, the administrator's too) are
+// all served meanwhile, a holder that goes on with a byte now and then is
+// dropped, and the memory goes back when the holders are gone.
+TEST(ServerMemoryTest, OneUsersUnfinishedMessagesLeaveEveryOtherUserServed) {
+  const std::vector<std::uint8_t> largest = PlainRequestOf(kDefaultMessageLimit);
+  ASSERT_EQ(largest.size(), kDefaultMessageLimit);
+  const std::vector<std::uint8_t> small = PlainRequestOf(256);
+  const std::vector<std::uint8_t> large = PlainRequestOf(4 * kMiB);
+  TServerProcess server;
+  auto bob = LoggedIn(server.Port(), "bob", "bobpw");
+  auto root = LoggedIn(server.Port(), "root", "rootpw");
+  ASSERT_TRUE(Served(*bob, small));
+  const std::size_t before = server.Resident();
+
+  constexpr int kHolders = 4;
+  std::vector<std::unique_ptr<THolder>> holders;
+  for (int i = 0; i < kHolders; ++i) holders.push_back(std::make_unique<THolder>(server.Port(), largest));
+  for (const auto& holder : holders) holder->Start();
+  const auto sending_since = std::chrono::steady_clock::now();
+  while (!std::all_of(holders.begin(), holders.end(), [](const auto& holder) { return holder->SentMost(); })) {
+    ASSERT_LT(std::chrono::steady_clock::now() - sending_since, std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::size_t holding = server.Resident();
+
+  // Bob's and the administrator's requests while the holders hold, until
+  // every holder is gone.
+  int sent = 0;
+  int served = 0;
+  int while_all_held = 0;
+  const auto all_done = [&] {
+    return std::all_of(holders.begin(), holders.end(), [](const auto& holder) { return holder->Done(); });
+  };
+  const auto start = std::chrono::steady_clock::now();
+  while (!all_done() && std::chrono::steady_clock::now() - start < std::chrono::seconds(70)) {
+    const bool all_held =
+        std::none_of(holders.begin(), holders.end(), [](const auto& holder) { return holder->Done(); });
+    for (const auto& [client, message] : {std::pair{bob.get(), &small}, std::pair{root.get(), &small},
+                                          std::pair{bob.get(), &large}}) {
+      ++sent;
+      served += Served(*client, *message) ? 1 : 0;
+    }
+    while_all_held += all_held ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const auto& holder : holders) EXPECT_TRUE(holder->Closed()) << "a holder was not dropped";
+  holders.clear();
+
+  std::size_t after = server.Resident();
+  for (int i = 0; i < 100 && after > before + 16 * kMiB; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = server.Resident();
+  }
+  std::printf("server resident: %zu MiB before, %zu MiB holding, %zu MiB after; %d of %d served (%d rounds while "
+              "all four held)\n",
+              before / kMiB, holding / kMiB, after / kMiB, served, sent, while_all_held);
+  // The holders did hold: at least the share of one user.
+  EXPECT_GT(holding, before + 100 * kMiB);
+  EXPECT_GT(while_all_held, 5);
+  EXPECT_EQ(served, sent);
+  EXPECT_LT(after, before + 16 * kMiB);
 }
 
 }  // namespace

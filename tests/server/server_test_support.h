@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -230,6 +231,21 @@ class TRawClient {
     }
     reader_.BeginUnpack(std::move(message), {.Signatures = &signatures_, .Cipher = cipher_});
     return true;
+  }
+  // True when the server closes the connection within `wait_ms` (what it
+  // sends meanwhile is read and dropped).
+  bool ClosedWithin(int wait_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    std::uint8_t buffer[256];
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      const TSocketWait wait = socket_.WaitForData(static_cast<int>(left));
+      if (wait != TSocketWait::kReady) return wait == TSocketWait::kFailed;
+      const ssize_t n = ::recv(socket_.Descriptor(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+    }
   }
   // True when the server closed the connection (within 5 s).
   bool ClosedByServer() {

@@ -3,9 +3,6 @@
 #include "engine/server/server/connection_thread.h"
 
 #include <poll.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 #include "engine/lib/request_codes.h"
 #include "engine/server/server/database_server.h"
 #include "engine/server/server/dispatcher.h"
+#include "engine/server/server/memory_give_back.h"
 #include "engine/server/wire/callback_messages.h"
 #include "engine/server/wire/record_stream.h"
 #include "engine/server/wire/wire_blocks.h"
@@ -37,9 +35,14 @@ constexpr int kRestOfMessageMs = 30000;
 // Streamed replies are sent in batches of about this many bytes.
 constexpr std::size_t kStreamBatchBytes = 65536;
 constexpr int kWholeMessageMs = 600000;
-// A request whose messages took at least this much gives its memory back
-// to the system when it is done.
+// A request whose messages took at least this much gives its buffers up
+// when it is done; the memory they freed goes back to the system when the
+// allocator then holds kGiveBackAboveBytes more free memory than after the
+// last give-back, else when the connection has been idle for
+// kIdleGiveBackMs (or ends).
 constexpr std::size_t kGiveBackBytes = std::size_t{1} << 20;
+constexpr std::size_t kGiveBackAboveBytes = std::size_t{64} << 20;
+constexpr int kIdleGiveBackMs = 500;
 
 }  // namespace
 
@@ -94,26 +97,34 @@ std::size_t TConnection::MessageLimit() const {
 TReceiveResult TConnection::ReceiveRequest(std::vector<std::uint8_t>& message) {
   const int timeout_ms = static_cast<int>(server_.Configuration().ConnectionTimeout()) * 1000;
   if (past_login_) {
+    TRequestMemory& memory = server_.RequestMemory();
     TByteBudget* session_budget = Session != nullptr ? &Session->RequestBudget() : nullptr;
-    receiving_ = TBudgetHold(session_budget, &server_.RequestBudget());
-    // The session's limit is taken when the message's first bytes arrive,
-    // not when the wait for it began: a change of the limits made while
-    // this connection waited applies to the message that comes next.
-    bool limit_taken = false;
-    auto admit = [this, session_budget, &limit_taken](std::size_t bytes) {
-      if (!limit_taken && session_budget != nullptr) {
-        session_budget->SetCapacity(server_.RequestMemoryLimits().SessionBytes);
-        limit_taken = true;
+    TByteBudget* user_budget = UserBudget();
+    receiving_ = TBudgetHold();
+    // The limits are taken when the message's first bytes arrive, not when
+    // the wait for it began: a change of the limits made while this
+    // connection waited applies to the message that comes next.
+    bool limits_taken = false;
+    auto admit = [this, &memory, session_budget, user_budget, &limits_taken](std::size_t bytes) {
+      if (!limits_taken) {
+        const TRequestMemoryLimits limits = memory.Limits();
+        if (session_budget != nullptr) session_budget->SetCapacity(limits.SessionBytes);
+        receiving_ = TBudgetHold(memory.DrawsFor(session_budget, user_budget, limits));
+        limits_taken = true;
       }
       return receiving_.HoldAtLeast(bytes);
     };
+    const TRequestMemoryLimits limits = memory.Limits();
     return channel_.Receive(server_.Signatures(),
                             {.Limit = kDefaultMessageLimit,
                              .FirstWaitMs = timeout_ms,
                              .RestWaitMs = kRestOfMessageMs,
                              .WholeMessageMs = kWholeMessageMs,
                              .Admit = admit,
-                             .DiscardRefused = true},
+                             .DiscardRefused = true,
+                             .PacedAbove = limits.SmallBytes,
+                             .PaceBytes = limits.PaceBytes,
+                             .PaceMs = limits.PaceMs},
                             message);
   }
   const TPreSessionLimits limits = server_.PreSessionGate().Limits();
@@ -149,10 +160,21 @@ TUnpackOptions TConnection::UnpackOptions() {
                          .Cipher = !initializing_ && ClientEncrypted ? &cipher_ : nullptr,
                          .Limit = MessageLimit()};
   if (past_login_) {
-    options.SessionBudget = Session != nullptr ? &Session->RequestBudget() : nullptr;
-    options.ServerBudget = &server_.RequestBudget();
+    TRequestMemory& memory = server_.RequestMemory();
+    options.Budgets = memory.DrawsFor(Session != nullptr ? &Session->RequestBudget() : nullptr, UserBudget(),
+                                      memory.Limits());
   }
   return options;
+}
+
+TByteBudget* TConnection::UserBudget() {
+  const std::string user = Session != nullptr ? Session->UserName() : std::string();
+  if (user.empty()) return nullptr;
+  if (user_budget_ == nullptr || user != user_budget_name_) {
+    user_budget_ = &server_.RequestMemory().OfUser(user);
+    user_budget_name_ = user;
+  }
+  return user_budget_;
 }
 
 bool TConnection::RefuseRequest() {
@@ -172,13 +194,15 @@ void TConnection::GiveMemoryBack(std::vector<std::uint8_t>& message) {
   message.clear();
   message.shrink_to_fit();
   if (channel_.Buffered() == 0) channel_.Release();
-#if defined(__GLIBC__)
-  // Freed blocks of this size stay with the allocator's arenas (glibc keeps
-  // them for reuse, and raises its threshold for mapping large blocks after
-  // each one it unmaps); without this a burst of large requests would keep
-  // its peak for the life of the process.
-  ::malloc_trim(0);
-#endif
+  give_back_due_ = true;
+  GiveFreeMemoryBackAbove(kGiveBackAboveBytes);
+}
+
+void TConnection::GiveMemoryBackWhenIdle() {
+  if (!give_back_due_ || channel_.Buffered() > 0) return;
+  if (socket_.WaitForData(kIdleGiveBackMs) != TSocketWait::kTimeout) return;
+  give_back_due_ = false;
+  GiveFreeMemoryBack();
 }
 
 TPackOptions TConnection::PackOptions() {
@@ -313,6 +337,7 @@ void TConnection::Serve() {
         message = std::move(pending_);
         has_pending_ = false;
       } else {
+        GiveMemoryBackWhenIdle();
         const TReceiveResult received = ReceiveRequest(message);
         if (received == TReceiveResult::kRefused) {
           last_request_bytes_ = receiving_.Bytes();
@@ -343,9 +368,17 @@ void TConnection::Serve() {
         Session ? Session->Id() : 0);
   }
   gate.Leave(*this);
+  // What an unfinished message held (one dropped for its pace, or cut off)
+  // goes back with the connection's buffers.
+  const bool held_much = give_back_due_ || receiving_.Bytes() >= kGiveBackBytes ||
+                         channel_.Capacity() >= kGiveBackBytes || message.capacity() >= kGiveBackBytes;
   receiving_.Release();
   CloseConnection();
+  channel_.Release();
+  message = {};
+  pending_ = {};
   Reset();
+  if (held_much) GiveFreeMemoryBack();
 }
 
 void TConnection::Reset() {

@@ -136,9 +136,16 @@ class TConnection {
   // Answers a message the request memory had no room for with
   // kRequestMemoryError; false when the reply could not be sent.
   bool RefuseRequest();
-  // After a request that took much memory: the buffers it grew go, and the
-  // allocator gives the freed memory back to the system.
+  // After a request that took much memory: the buffers it grew go, and a
+  // give-back to the system is due (memory_give_back.h); it happens at
+  // once only when the allocator holds far more free memory than before.
   void GiveMemoryBack(std::vector<std::uint8_t>& message);
+  // A give-back that is due happens when no request arrives within a short
+  // wait.
+  void GiveMemoryBackWhenIdle();
+  // The request memory that all connections of the logged-in user share;
+  // null before login.
+  TByteBudget* UserBudget();
   // Unpacks, dispatches and answers one request; false when the
   // connection must close.
   bool ProcessRequest(std::vector<std::uint8_t>&& message, bool nested);
@@ -168,6 +175,11 @@ class TConnection {
   TBudgetHold receiving_;
   // The most memory the last request's messages took.
   std::size_t last_request_bytes_ = 0;
+  // Memory large requests freed has not been given back since.
+  bool give_back_due_ = false;
+  // The user's request memory and the name it was found by.
+  TByteBudget* user_budget_ = nullptr;
+  std::string user_budget_name_{};
   // A request that arrived while a stream waited for a grant.
   std::vector<std::uint8_t> pending_;
   bool has_pending_ = false;

@@ -27,6 +27,7 @@
 #include "engine/server/server/listener.h"
 #include "engine/server/server/login_throttle.h"
 #include "engine/server/server/pre_session_gate.h"
+#include "engine/server/server/request_memory.h"
 #include "engine/server/server/scheduled_events.h"
 #include "engine/server/server/server_configuration.h"
 #include "engine/server/server/session_list.h"
@@ -59,11 +60,6 @@ struct TServerLogStore {
 };
 
 class TServerAdministration;
-
-// The default memory limits of logged-in connections' messages: one
-// session may hold its largest message and that message inflated.
-inline constexpr std::size_t kSessionRequestBytes = 2 * kDefaultMessageLimit;
-inline constexpr std::size_t kServerRequestBytes = std::size_t{256} << 20;
 
 class TDataServer : public TDataServerBase {
  public:
@@ -138,21 +134,15 @@ class TDataServer : public TDataServerBase {
   std::array<std::uint8_t, kDataLogRecordSize> LogRecordBytes(std::int32_t number) const override;
 
   // The memory the messages of logged-in connections may take, each
-  // session's and all sessions' together (received bytes and inflated
-  // blocks while a request runs). A message beyond either is refused with
-  // kRequestMemoryError and the connection goes on.
-  struct TRequestMemoryLimits {
-    std::size_t SessionBytes = kSessionRequestBytes;
-    std::size_t ServerBytes = kServerRequestBytes;
-  };
-  TRequestMemoryLimits RequestMemoryLimits() const {
-    return {session_request_bytes_.load(), request_budget_.Capacity()};
-  }
-  void SetRequestMemoryLimits(const TRequestMemoryLimits& limits) {
-    session_request_bytes_.store(limits.SessionBytes);
-    request_budget_.SetCapacity(limits.ServerBytes);
-  }
-  TByteBudget& RequestBudget() { return request_budget_; }
+  // session's, each user's and all sessions' together (received bytes and
+  // inflated blocks while a request runs; request_memory.h). A message
+  // beyond one of them is refused with kRequestMemoryError and the
+  // connection goes on.
+  TRequestMemory& RequestMemory() { return request_memory_; }
+  TRequestMemoryLimits RequestMemoryLimits() const { return request_memory_.Limits(); }
+  void SetRequestMemoryLimits(const TRequestMemoryLimits& limits) { request_memory_.SetLimits(limits); }
+  // The server's budget: what all of them hold together.
+  TByteBudget& RequestBudget() { return request_memory_.Server(); }
 
   TLoginThrottle& LoginThrottle() { return login_throttle_; }
   // The caps and byte budget of connections that have not logged in.
@@ -190,8 +180,7 @@ class TDataServer : public TDataServerBase {
   TDataRequestHandler data_handler_;
   TLoginThrottle login_throttle_;
   TPreSessionGate pre_session_gate_;
-  TByteBudget request_budget_{kServerRequestBytes};
-  std::atomic<std::size_t> session_request_bytes_{kSessionRequestBytes};
+  TRequestMemory request_memory_;
 
   TSessionList sessions_;
   TSessionList admin_sessions_;

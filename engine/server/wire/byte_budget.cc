@@ -28,13 +28,18 @@ bool TByteBudget::TryTake(std::size_t bytes) {
 
 void TByteBudget::Give(std::size_t bytes) { held_.fetch_sub(bytes, std::memory_order_relaxed); }
 
+namespace {
+// What a hold of `bytes` takes from the budget of `draw`.
+std::size_t Charge(const TBudgetDraw& draw, std::size_t bytes) { return bytes <= draw.FreeUpTo ? 0 : bytes; }
+}  // namespace
+
 TBudgetHold::TBudgetHold(TBudgetHold&& other) noexcept
-    : budgets_(other.budgets_), bytes_(std::exchange(other.bytes_, 0)) {}
+    : draws_(other.draws_), bytes_(std::exchange(other.bytes_, 0)) {}
 
 TBudgetHold& TBudgetHold::operator=(TBudgetHold&& other) noexcept {
   if (this != &other) {
     Release();
-    budgets_ = other.budgets_;
+    draws_ = other.draws_;
     bytes_ = std::exchange(other.bytes_, 0);
   }
   return *this;
@@ -42,10 +47,19 @@ TBudgetHold& TBudgetHold::operator=(TBudgetHold&& other) noexcept {
 
 bool TBudgetHold::HoldAtLeast(std::size_t bytes) {
   if (bytes <= bytes_) return true;
-  const std::size_t more = bytes - bytes_;
-  if (budgets_[0] != nullptr && !budgets_[0]->TryTake(more)) return false;
-  if (budgets_[1] != nullptr && !budgets_[1]->TryTake(more)) {
-    if (budgets_[0] != nullptr) budgets_[0]->Give(more);
+  std::size_t taken = 0;
+  for (; taken < draws_.size(); ++taken) {
+    const TBudgetDraw& draw = draws_[taken];
+    if (draw.Budget == nullptr) continue;
+    const std::size_t more = Charge(draw, bytes) - Charge(draw, bytes_);
+    if (more > 0 && !draw.Budget->TryTake(more)) break;
+  }
+  if (taken < draws_.size()) {
+    // Back what the budgets before the full one took.
+    for (std::size_t i = 0; i < taken; ++i) {
+      const TBudgetDraw& draw = draws_[i];
+      if (draw.Budget != nullptr) draw.Budget->Give(Charge(draw, bytes) - Charge(draw, bytes_));
+    }
     return false;
   }
   bytes_ = bytes;
@@ -53,8 +67,9 @@ bool TBudgetHold::HoldAtLeast(std::size_t bytes) {
 }
 
 void TBudgetHold::Release() {
-  for (TByteBudget* budget : budgets_) {
-    if (budget != nullptr && bytes_ > 0) budget->Give(bytes_);
+  for (const TBudgetDraw& draw : draws_) {
+    const std::size_t held = Charge(draw, bytes_);
+    if (draw.Budget != nullptr && held > 0) draw.Budget->Give(held);
   }
   bytes_ = 0;
 }

@@ -1,8 +1,8 @@
 // Memory that the messages of many connections draw from shared limits.
-// TByteBudget is one limit (a session's, or the whole server's) with the
-// bytes held against it; TBudgetHold is what one message holds, taken from
-// every budget it names at once or from none, and given back when the
-// message is done.
+// TByteBudget is one limit (a session's, a user's, or the whole server's)
+// with the bytes held against it; TBudgetHold is what one message holds,
+// taken from every budget it draws from at once or from none, and given
+// back when the message is done.
 //
 // Thread-safe: a budget is shared by the connections that draw from it; a
 // hold belongs to one connection's thread.
@@ -47,11 +47,19 @@ class TByteBudget {
   std::atomic<std::size_t> peak_{0};
 };
 
+// One budget a hold draws from. A hold of at most FreeUpTo bytes takes
+// nothing from it; a larger hold takes all its bytes.
+struct TBudgetDraw {
+  TByteBudget* Budget = nullptr;
+  std::size_t FreeUpTo = 0;
+};
+// The budgets one message draws from (null entries: no limit there).
+using TBudgetDraws = std::array<TBudgetDraw, 3>;
+
 class TBudgetHold {
  public:
   TBudgetHold() = default;
-  // Draws from `first` and `second` (either may be null: no limit there).
-  TBudgetHold(TByteBudget* first, TByteBudget* second) : budgets_{first, second} {}
+  explicit TBudgetHold(const TBudgetDraws& draws) : draws_(draws) {}
   ~TBudgetHold() { Release(); }
   TBudgetHold(TBudgetHold&& other) noexcept;
   TBudgetHold& operator=(TBudgetHold&& other) noexcept;
@@ -59,15 +67,14 @@ class TBudgetHold {
   TBudgetHold& operator=(const TBudgetHold&) = delete;
 
   // Holds `bytes` in all (the hold never shrinks here); false, with the
-  // hold as it was, when one budget has no room for the difference.
+  // hold as it was, when one budget has no room for what it would take.
   bool HoldAtLeast(std::size_t bytes);
   // Gives everything back.
   void Release();
   std::size_t Bytes() const { return bytes_; }
-  bool Budgeted() const { return budgets_[0] != nullptr || budgets_[1] != nullptr; }
 
  private:
-  std::array<TByteBudget*, 2> budgets_{};
+  TBudgetDraws draws_{};
   std::size_t bytes_ = 0;
 };
 

@@ -56,7 +56,10 @@ TMessageChannel::TRead TMessageChannel::ReadWaiting(std::size_t need, int wait_m
   const std::ptrdiff_t n =
       socket_.ReceiveWaiting({buffer_.data() + old_size, buffer_.size() - old_size}, wait_ms);
   buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
-  if (n > 0) return TRead::kData;
+  if (n > 0) {
+    received_ += static_cast<std::size_t>(n);
+    return TRead::kData;
+  }
   return n == 0 ? TRead::kNothing : TRead::kFailed;
 }
 
@@ -70,19 +73,30 @@ TMessageChannel::TRead TMessageChannel::ReadArrived(std::size_t need) {
   } while (n < 0 && errno == EINTR);
   const int error = errno;
   buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
-  if (n > 0) return TRead::kData;
+  if (n > 0) {
+    received_ += static_cast<std::size_t>(n);
+    return TRead::kData;
+  }
   if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return TRead::kNothing;
   return TRead::kFailed;
 }
 
+void TMessageChannel::KeepPace(TPace& pace) const {
+  if (received_ < pace.Goal) return;
+  pace.Goal = received_ + pace.Bytes;
+  pace.Due = std::chrono::steady_clock::now() + pace.Every;
+}
+
 // Reads what has arrived without waiting and waits (at most wait_ms) only
 // when nothing has, so a message already there costs no poll.
-TSocketWait TMessageChannel::Fill(std::size_t need, int wait_ms, std::chrono::steady_clock::time_point deadline) {
+TSocketWait TMessageChannel::Fill(std::size_t need, int wait_ms, std::chrono::steady_clock::time_point deadline,
+                                  TPace* pace) {
   while (Available() < need) {
     const TRead read = ReadArrived(need - Available());
     if (read == TRead::kFailed) return TSocketWait::kFailed;
+    if (read == TRead::kData && pace != nullptr) KeepPace(*pace);
     if (read == TRead::kNothing) {
-      const int wait_for = WaitBefore(deadline, wait_ms);
+      const int wait_for = WaitBefore(pace != nullptr ? std::min(deadline, pace->Due) : deadline, wait_ms);
       if (wait_for == 0 && wait_ms != 0) return TSocketWait::kTimeout;
       const TSocketWait wait = socket_.WaitForData(wait_for);
       if (wait != TSocketWait::kReady) return wait;
@@ -92,7 +106,7 @@ TSocketWait TMessageChannel::Fill(std::size_t need, int wait_ms, std::chrono::st
 }
 
 TReceiveResult TMessageChannel::Discard(std::size_t total, int wait_ms,
-                                        std::chrono::steady_clock::time_point deadline) {
+                                        std::chrono::steady_clock::time_point deadline, TPace* pace) {
   std::size_t left = total;
   for (;;) {
     const std::size_t drop = std::min(left, Available());
@@ -100,7 +114,9 @@ TReceiveResult TMessageChannel::Discard(std::size_t total, int wait_ms,
     left -= drop;
     if (start_ == buffer_.size()) Clear();
     if (left == 0) break;
-    if (Fill(std::min(left, kMaxReadStep), wait_ms, deadline) != TSocketWait::kReady) return TReceiveResult::kFailed;
+    if (Fill(std::min(left, kMaxReadStep), wait_ms, deadline, pace) != TSocketWait::kReady) {
+      return TReceiveResult::kFailed;
+    }
   }
   // What the dropped message made the buffer grow to goes back.
   if (Available() == 0) Release();
@@ -136,13 +152,21 @@ TReceiveResult TMessageChannel::Receive(const TSignatureCheck& signatures, const
     return TReceiveResult::kFailed;
   }
   const std::size_t want = static_cast<std::size_t>(total);
+  TPace pace_of_message;
+  TPace* pace = nullptr;
+  if (want > bounds.PacedAbove && bounds.PaceMs >= 0) {
+    pace_of_message.Bytes = std::max<std::size_t>(bounds.PaceBytes, 1);
+    pace_of_message.Every = std::chrono::milliseconds(bounds.PaceMs);
+    KeepPace(pace_of_message);
+    pace = &pace_of_message;
+  }
   for (std::size_t admitted = 0; admitted < want;) {
     const std::size_t next = std::min(want, admitted + kAdmitStep);
     if (bounds.Admit && !bounds.Admit(next)) {
-      return bounds.DiscardRefused ? Discard(want, rest_wait_ms, deadline) : TReceiveResult::kFailed;
+      return bounds.DiscardRefused ? Discard(want, rest_wait_ms, deadline, pace) : TReceiveResult::kFailed;
     }
     admitted = next;
-    if (Fill(admitted, rest_wait_ms, deadline) != TSocketWait::kReady) return TReceiveResult::kFailed;
+    if (Fill(admitted, rest_wait_ms, deadline, pace) != TSocketWait::kReady) return TReceiveResult::kFailed;
   }
   if (start_ == 0 && buffer_.size() == static_cast<std::size_t>(total)) {
     // The buffer holds this message alone: it is handed over as it is (a

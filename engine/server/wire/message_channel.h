@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "engine/server/wire/socket.h"
@@ -37,6 +38,14 @@ struct TReceiveBounds {
   // that the connection can answer it and go on.
   std::function<bool(std::size_t bytes)> Admit{};
   bool DiscardRefused = false;
+  // A message of more than PacedAbove bytes must keep arriving: each
+  // further PaceBytes of it (or its rest) within PaceMs of the bytes
+  // before, or the receive fails (kFailed, also while a refused message is
+  // dropped). A sender that sends most of a large message and then a byte
+  // now and then cannot keep the memory it took for long.
+  std::size_t PacedAbove = std::numeric_limits<std::size_t>::max();
+  std::size_t PaceBytes = 0;
+  int PaceMs = -1;
 };
 
 // The bytes a message is admitted by at a time.
@@ -71,6 +80,17 @@ class TMessageChannel {
 
  private:
   enum class TRead { kData, kNothing, kFailed };
+  // The progress a paced message must make: the bytes received off the
+  // connection must reach Goal by Due; every time they do, the next goal
+  // is Bytes further.
+  struct TPace {
+    std::size_t Bytes = 0;
+    std::chrono::milliseconds Every{};
+    std::size_t Goal = 0;
+    std::chrono::steady_clock::time_point Due = std::chrono::steady_clock::time_point::max();
+  };
+  // Moves the goal on when it is reached.
+  void KeepPace(TPace& pace) const;
   // One read of what has arrived (up to `need` bytes or more), without
   // waiting: kNothing when nothing has, kFailed on a closed or broken
   // connection.
@@ -79,16 +99,21 @@ class TMessageChannel {
   // the wait).
   TRead ReadWaiting(std::size_t need, int wait_ms);
   // Reads until `need` bytes are buffered; each wait at most `wait_ms`,
-  // and none past `deadline` (when it is set).
+  // and none past `deadline` (when it is set) or past the pace's due time
+  // (when `pace` is given).
   TSocketWait Fill(std::size_t need, int wait_ms,
-                   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+                   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+                   TPace* pace = nullptr);
   std::size_t Available() const { return buffer_.size() - start_; }
   // Reads and drops the message of `total` bytes that starts the buffer.
-  TReceiveResult Discard(std::size_t total, int wait_ms, std::chrono::steady_clock::time_point deadline);
+  TReceiveResult Discard(std::size_t total, int wait_ms, std::chrono::steady_clock::time_point deadline,
+                         TPace* pace);
 
   const TSocket& socket_;
   std::vector<std::uint8_t> buffer_;
   std::size_t start_ = 0;
+  // Bytes read off the connection so far.
+  std::size_t received_ = 0;
 };
 
 // Waits at most `first_wait_ms` for the message to start and at most

@@ -82,7 +82,7 @@ void TMessageReader::Prepare(const TUnpackOptions& options) {
   block_ = {};
   position_ = 0;
   inflated_.clear();
-  hold_ = TBudgetHold(options.SessionBudget, options.ServerBudget);
+  hold_ = TBudgetHold(options.Budgets);
   if (!hold_.HoldAtLeast(message_.size())) RaiseRequestMemoryError();
   const std::int32_t total = CheckFramePrefix(message_, *options.Signatures, options.Limit);
   if (message_.size() != static_cast<std::size_t>(total)) {

@@ -29,10 +29,9 @@ struct TUnpackOptions {
   // The largest message, and the largest inflated block, accepted.
   std::size_t Limit = kDefaultMessageLimit;
   // Budgets the message and its inflated block are held against while the
-  // reader keeps them (null: none). A message that does not fit raises
-  // kRequestMemoryError before its block is inflated.
-  TByteBudget* SessionBudget = nullptr;
-  TByteBudget* ServerBudget = nullptr;
+  // reader keeps them (none by default). A message that does not fit
+  // raises kRequestMemoryError before its block is inflated.
+  TBudgetDraws Budgets{};
 };
 
 class TMessageReader {
