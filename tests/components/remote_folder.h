@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/components/database.h"
@@ -19,7 +20,10 @@ namespace vedrix::testing_components {
 class TRemoteFolder {
  public:
   // Points `database` at `folder`: directly, or through the loopback server.
-  void Attach(TVEDRIXGlobals& globals, TVEDRIXDatabase& database, const std::string& folder) {
+  // The first folder attached is the server's database "db"; another folder
+  // is served as one more database, `remote_name`.
+  void Attach(TVEDRIXGlobals& globals, TVEDRIXDatabase& database, const std::string& folder,
+              const std::string& remote_name = "db") {
     if (!test::RemoteSuite()) {
       database.SetDirectory(folder);
       return;
@@ -30,13 +34,17 @@ class TRemoteFolder {
       server_ = std::make_unique<test::TLoopbackDatabase>(instance.Handle(), folder);
       TVEDRIXSession& session = globals.DefaultSession();
       session.Close();
-      session.SetSessionType(TSessionType::stRemote);
-      session.SetRemoteAddress("127.0.0.1");
-      session.SetRemotePort(server_->Server().MainPort());
-      session.SetRemoteUser("alice");
-      session.SetRemotePassword("secret");
+      ConnectSession(session);
+    } else if (remote_name != "db" && served_.insert(remote_name).second) {
+      server_->AddDatabase(remote_name, folder);
     }
-    database.SetRemoteDatabase("db");
+    database.SetRemoteDatabase(remote_name);
+  }
+
+  // A session of the test's own: remote on the remote run (after the first
+  // Attach), left as it is on a local one.
+  void AttachSession(TVEDRIXSession& session) {
+    if (server_ != nullptr) ConnectSession(session);
   }
 
   // The default session logs out before the server stops; call before the
@@ -48,7 +56,16 @@ class TRemoteFolder {
   }
 
  private:
+  void ConnectSession(TVEDRIXSession& session) {
+    session.SetSessionType(TSessionType::stRemote);
+    session.SetRemoteAddress("127.0.0.1");
+    session.SetRemotePort(server_->Server().MainPort());
+    session.SetRemoteUser("alice");
+    session.SetRemotePassword("secret");
+  }
+
   std::unique_ptr<test::TLoopbackDatabase> server_;
+  std::set<std::string> served_;  // the further databases served
 };
 
 }  // namespace vedrix::testing_components
