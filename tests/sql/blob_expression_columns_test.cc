@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 
-#include "engine/lib/fixed_codec.h"
+#include "engine/cursor/local_cursor_test_access.h"
 
 namespace vedrix::sql_testing {
 namespace {
@@ -19,6 +19,11 @@ using ::testing::ElementsAreArray;
 std::string LongNote() {
   std::string text;
   for (int i = 0; text.size() < 1500; ++i) text += "line " + std::to_string(i) + "; ";
+  return text;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -85,8 +90,7 @@ TEST_F(BlobExpressionColumnsTest, AMemoExpressionColumnHoldsTheTextOfItsValue) {
     std::string Column;
     std::vector<std::string> Values;  // of rows 1, 2, 3
   };
-  std::string upper = long_note;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = Upper(long_note);
   const TCase cases[] = {
       // A NULL text adds nothing to a concatenation.
       {"Note + '!'", {"  Hello world  !", "!", long_note + "!"}},
@@ -117,6 +121,12 @@ TEST_F(BlobExpressionColumnsTest, AMemoExpressionColumnHoldsTheTextOfItsValue) {
 TEST_F(BlobExpressionColumnsTest, TopAWhereAndAUnionAllKeepTheValues) {
   EXPECT_THAT(Select("SELECT ID, Note + '?' FROM People ORDER BY ID DESC TOP 2"),
               ElementsAre("3|" + LongNote() + "?", "2|?"));
+  // Under an order of the result's own the rows compete for the kept
+  // places; those that lose leave no BLOB behind.
+  EXPECT_THAT(Select("SELECT Name, UPPER(Note) FROM People ORDER BY Name DESC TOP 2"),
+              ElementsAre("lena|" + Upper(LongNote()), "jonas|NULL"));
+  if (auto* local = dynamic_cast<TLocalDataCursor*>(statement_->ResultCursor()))
+    EXPECT_EQ(TLocalCursorTestAccess(*local).OpenBlobCount(), 0);
   EXPECT_THAT(Select("SELECT UPPER(Note), ID FROM People WHERE Note LIKE '%Hello%'"),
               ElementsAre("  HELLO WORLD  |1"));
   EXPECT_THAT(Select("SELECT ID, TRIM(BOTH ' ' FROM Note) FROM People WHERE ID = 1 "
