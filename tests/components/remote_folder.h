@@ -19,9 +19,9 @@ namespace vedrix::testing_components {
 
 class TRemoteFolder {
  public:
-  // Points `database` at `folder`: directly, or through the loopback server.
-  // The first folder attached is the server's database "db"; another folder
-  // is served as one more database, `remote_name`.
+  // Points `database` at `folder`: directly, or through the loopback server,
+  // which serves each folder under the server database name it was first
+  // attached with (`remote_name`).
   void Attach(TVEDRIXGlobals& globals, TVEDRIXDatabase& database, const std::string& folder,
               const std::string& remote_name = "db") {
     if (!test::RemoteSuite()) {
@@ -31,11 +31,12 @@ class TRemoteFolder {
     if (server_ == nullptr) {
       TVEDRIXEngineInstance& instance = globals.EngineInstance();
       instance.SetActive(true);
-      server_ = std::make_unique<test::TLoopbackDatabase>(instance.Handle(), folder);
+      server_ = std::make_unique<test::TLoopbackDatabase>(instance.Handle(), folder, remote_name);
+      served_.insert(remote_name);
       TVEDRIXSession& session = globals.DefaultSession();
       session.Close();
       ConnectSession(session);
-    } else if (remote_name != "db" && served_.insert(remote_name).second) {
+    } else if (served_.insert(remote_name).second) {
       server_->AddDatabase(remote_name, folder);
     }
     database.SetRemoteDatabase(remote_name);
@@ -65,7 +66,7 @@ class TRemoteFolder {
   }
 
   std::unique_ptr<test::TLoopbackDatabase> server_;
-  std::set<std::string> served_;  // the further databases served
+  std::set<std::string> served_;  // the server's database names
 };
 
 }  // namespace vedrix::testing_components
