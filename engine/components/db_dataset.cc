@@ -237,6 +237,7 @@ void TVEDRIXDBDataSet::SetDatabaseName(const std::string& value) {
   std::string normalized = NormalizeDatabaseName(value);
   if (normalized == database_name_) return;
   CheckInactive();
+  UnprepareForRebinding();
   if (database_ != nullptr) DatabaseError(SDatabaseOpen);
   database_name_ = std::move(normalized);
   DataEvent(TDataEvent::dePropertyChange);
@@ -245,6 +246,7 @@ void TVEDRIXDBDataSet::SetDatabaseName(const std::string& value) {
 void TVEDRIXDBDataSet::SetSessionName(const std::string& value) {
   if (value == session_name_) return;
   CheckInactive();
+  UnprepareForRebinding();
   session_name_ = value;
   DataEvent(TDataEvent::dePropertyChange);
 }

@@ -49,6 +49,9 @@ class TVEDRIXDBDataSet : public TVEDRIXDataSet, public IProviderSupport {
   // The database's session when bound, else the session named by
   // SessionName, else the default session.
   TVEDRIXSession* DBSession() const;
+  // A new name needs the dataset closed and unprepares a query first; a
+  // database still held by another flag refuses a new DatabaseName
+  // ("Cannot perform this operation on an open database").
   const std::string& DatabaseName() const { return database_name_; }
   void SetDatabaseName(const std::string& value);
   const std::string& SessionName() const { return session_name_; }
@@ -96,6 +99,10 @@ class TVEDRIXDBDataSet : public TVEDRIXDataSet, public IProviderSupport {
  protected:
   void InternalOpen() override;
   void InternalClose() override;
+  // Called by the DatabaseName and SessionName setters on a closed dataset
+  // before the name changes: whatever was prepared on the database of the
+  // old names goes (a query's statement).
+  virtual void UnprepareForRebinding() {}
 
  private:
   TVEDRIXSession* NamedSession() const;

@@ -200,6 +200,9 @@ class TVEDRIXQuery : public TVEDRIXDBDataSet {
  protected:
   TCursorInterface* CreateHandle() override;
   void InternalClose() override;
+  // A new database or session name: the statement prepared on the old
+  // database goes, and with it the query's hold on that database.
+  void UnprepareForRebinding() override { UnPrepare(); }
 
  private:
   // Where the next statement begins, and where the current one began.

@@ -47,7 +47,6 @@ class TResultColumns {
   bool OrderByExistingIndex() const { return order_by_existing_index_; }
   std::uint8_t OrderByIndexPos() const { return order_by_index_pos_; }
   bool HasBlobFields() const { return has_blob_fields_; }
-  bool HasBlobExpressions() const { return has_blob_expressions_; }
 
  private:
   // Fills FResultColumns with prepared copies of the parsed columns (the
@@ -69,7 +68,6 @@ class TResultColumns {
   std::uint8_t order_by_index_pos_ = 0;
   bool order_by_contains_expressions_ = false;
   bool has_blob_fields_ = false;
-  bool has_blob_expressions_ = false;
 };
 
 }  // namespace vedrix

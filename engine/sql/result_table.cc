@@ -108,8 +108,6 @@ void TResultColumns::TypeResultField(TResultField& Field) {
   switch (tree->FDataType) {
     case dtBLOB:
       has_blob_fields_ = true;
-      // LIST is written by the grouping, not evaluated per row.
-      if (tree->FTokenType != etFIELD && Field.FCalculationType != rcList) has_blob_expressions_ = true;
       break;
     case dtSTRING:
       if (size <= 1) size = 513;

@@ -160,8 +160,29 @@ void TResultWriter::FillRow(std::uint8_t* Row) {
     }
     TExpToken* tree = column_trees_[i].get();
     EvaluateExpToken(tree, nullptr, &x_, TSelectExecution::ReadSourceColumn, q_.LocaleID());
+    if (f.FResultDataType == dtBLOB) {
+      PutBlobValue(result, static_cast<std::uint16_t>(number), Row, *tree);
+      continue;
+    }
     result.Layout().PutField(number, Row, tree->FIsNull ? nullptr : tree->Value());
   }
+}
+
+void PutBlobValue(TCursorInterface& Result, std::uint16_t FieldNum, std::uint8_t* Row, const TExpToken& Value) {
+  if (Value.FIsNull) {
+    Result.Layout().PutField(FieldNum, Row, nullptr);
+    return;
+  }
+  // The value's bytes end at its size (and never past its buffer); a text
+  // ends at its first zero byte, which is not stored.
+  const auto* bytes = Value.Value();
+  std::size_t size = static_cast<std::size_t>(std::clamp(Value.DataSize(), 0, Value.ValueBufferSize()));
+  if (Value.FDataType == dtSTRING || (Value.FDataType == dtBLOB && Value.FSubType == stMEMO)) {
+    size = strnlen(reinterpret_cast<const char*>(bytes), size);
+  }
+  Result.OpenBlob(FieldNum, Row, 2);
+  Result.TruncateBlob(FieldNum, Row, 0);
+  Result.PutBlob(FieldNum, Row, 0, bytes, static_cast<std::int32_t>(size));
 }
 
 void TResultWriter::CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::int32_t ResultNum,

@@ -22,6 +22,11 @@ class TSelectExecution;
 // expression nor an aggregate).
 bool IsPlainColumn(const TResultField& Field);
 
+// Gives BLOB field `FieldNum` of result row `Row` the bytes of an evaluated
+// value: a text without its terminating zero, other values as they are; a
+// NULL value leaves the field NULL.
+void PutBlobValue(TCursorInterface& Result, std::uint16_t FieldNum, std::uint8_t* Row, const TExpToken& Value);
+
 class TResultWriter {
  public:
   TResultWriter(TDataQuery& Query, TSelectExecution& Select) : q_(Query), x_(Select) {}

@@ -83,9 +83,6 @@ void TSelectExecution::Prepare() {
     OpenExtraTables(q_);
     return;
   }
-  if (columns_.HasBlobExpressions()) {
-    q_.ExecuteError("BLOB expression columns in a result that is not live are not supported by this engine yet");
-  }
   q_.MutablePrepared().FLiveResult = q_.MutablePrepared().FInPlaceResult = false;
   InitSourceRecordBuffers();
   planner_.AddJoinClauseJoins();

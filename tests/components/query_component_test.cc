@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/component_messages.h"
 #include "engine/components/query.h"
+#include "engine/components/session.h"
 #include "engine/sql/query_statement.h"
 #include "platform/db/db_messages.h"
 #include "query_fixture.h"
@@ -246,6 +248,120 @@ TEST_F(QueryComponentTest, MisuseIsRefusedWithTheComponentsTexts) {
   TDataSource from_follower(follower.get());
   EXPECT_EQ(ErrorText([&] { query->SetDataSource(&from_follower); }), "Circular data links are not allowed");
   follower->SetDataSource(nullptr);
+}
+
+// A column computed from a memo is filled with the value's text (NULL for
+// a NULL value), also when a live result was asked for, and kept by
+// SaveToTable.
+TEST_F(QueryComponentTest, AColumnComputedFromAMemoHoldsItsText) {
+  db_->Execute("CREATE TABLE Notes (Id INTEGER, Note MEMO, PRIMARY KEY (Id))");
+  db_->Execute("INSERT INTO Notes VALUES (1, '  first note ')");
+  db_->Execute("INSERT INTO Notes (Id) VALUES (2)");
+  for (const bool live : {false, true}) {
+    auto query = NewQuery("SELECT Id, UPPER(Note) AS Shout, TRIM(BOTH ' ' FROM Note) + '!' AS Said FROM Notes ORDER BY Id");
+    query->SetRequestLive(live);
+    query->Open();
+    EXPECT_FALSE(query->ResultIsLive());
+    EXPECT_EQ(query->FieldByName("Shout").AsString(), "  FIRST NOTE ");
+    EXPECT_EQ(query->FieldByName("Said").AsString(), "first note!");
+    query->Next();
+    EXPECT_TRUE(query->FieldByName("Shout").IsNull());
+    // A NULL text adds nothing to a concatenation.
+    EXPECT_EQ(query->FieldByName("Said").AsString(), "!");
+    if (!live) query->SaveToTable("Main", "Shouted");
+  }
+  EXPECT_EQ(Scalar("SELECT Shout FROM Shouted WHERE Id = 1"), "  FIRST NOTE ");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Shouted WHERE Shout IS NULL"), "1");
+}
+
+// A new database or session name unprepares the query first: the
+// statement goes with the database it was prepared on, and the next run
+// prepares on the database the new names give.
+TEST_F(QueryComponentTest, ANewDatabaseNameUnpreparesTheQueryFirst) {
+  TScratchDir other_dir;
+  TVEDRIXDatabase other;
+  other.SetDatabaseName("Other");
+  remote_.Attach(Globals(), other, other_dir.Path(), "other");
+  other.Execute("CREATE TABLE T (Id INTEGER, Name VARCHAR(20), PRIMARY KEY (Id))");
+  other.Execute("INSERT INTO T VALUES (99, 'elsewhere')");
+
+  auto query = NewQuery("SELECT Id, Name FROM T ORDER BY Id");
+  query->Prepare();
+  ASSERT_EQ(query->Database(), db_.get());
+  query->SetDatabaseName("Other");
+  EXPECT_FALSE(query->Prepared());
+  EXPECT_EQ(query->StmtHandle(), nullptr);
+  EXPECT_EQ(query->Database(), nullptr);
+  EXPECT_EQ(query->DatabaseName(), "Other");
+  query->Open();
+  EXPECT_EQ(query->Database(), &other);
+  EXPECT_EQ(query->RecordCount(), 1);
+  EXPECT_EQ(query->FieldByName("Name").AsString(), "elsewhere");
+
+  // An open query keeps its names and its statement.
+  EXPECT_EQ(ErrorText([&] { query->SetDatabaseName("Main"); }), std::string(db_messages::SDataSetOpen));
+  EXPECT_TRUE(query->Prepared());
+  EXPECT_EQ(query->DatabaseName(), "Other");
+  query->Close();
+
+  // A database that another operation still holds refuses the name; the
+  // statement has gone all the same.
+  query->Prepare();
+  query->SetDBFlag(6, true);
+  EXPECT_EQ(ErrorText([&] { query->SetDatabaseName("Main"); }), std::string(SDatabaseOpen));
+  EXPECT_FALSE(query->Prepared());
+  EXPECT_EQ(query->DatabaseName(), "Other");
+  query->SetDBFlag(6, false);
+
+  // A statement prepared and run by ExecSQL runs on the new database next.
+  auto insert = NewQuery("INSERT INTO T (Id, Name) VALUES (100, 'added')");
+  insert->Prepare();
+  insert->ExecSQL();
+  EXPECT_TRUE(insert->Prepared());
+  insert->SetDatabaseName("Other");
+  EXPECT_FALSE(insert->Prepared());
+  insert->ExecSQL();
+  query->Open();
+  EXPECT_EQ(query->RecordCount(), 2);
+  query->Close();
+  query->SetDatabaseName("Main");
+  query->Open();
+  EXPECT_EQ(query->RecordCount(), 11);
+}
+
+TEST_F(QueryComponentTest, ANewSessionNameUnpreparesTheQueryFirst) {
+  TScratchDir second_dir;
+  TVEDRIXSession second("Second");
+  remote_.AttachSession(second);
+  TVEDRIXDatabase second_main;
+  second_main.SetSessionName("Second");
+  second_main.SetDatabaseName("Main");
+  remote_.Attach(Globals(), second_main, second_dir.Path(), "second");
+  second_main.Execute("CREATE TABLE T (Id INTEGER, Name VARCHAR(20), PRIMARY KEY (Id))");
+  second_main.Execute("INSERT INTO T VALUES (42, 'second')");
+
+  auto query = NewQuery("SELECT Id, Name FROM T ORDER BY Id");
+  query->Prepare();
+  ASSERT_EQ(query->Database(), db_.get());
+  query->SetSessionName("Second");
+  EXPECT_FALSE(query->Prepared());
+  EXPECT_EQ(query->Database(), nullptr);
+  EXPECT_EQ(query->SessionName(), "Second");
+  query->Open();
+  EXPECT_EQ(query->Database(), &second_main);
+  EXPECT_EQ(query->DBSession(), &second);
+  EXPECT_EQ(query->RecordCount(), 1);
+  EXPECT_EQ(query->FieldByName("Name").AsString(), "second");
+
+  EXPECT_EQ(ErrorText([&] { query->SetSessionName(""); }), std::string(db_messages::SDataSetOpen));
+  EXPECT_TRUE(query->Prepared());
+  EXPECT_EQ(query->SessionName(), "Second");
+  query->Close();
+  query->SetSessionName("");
+  EXPECT_FALSE(query->Prepared());
+  query->Open();
+  EXPECT_EQ(query->Database(), db_.get());
+  EXPECT_EQ(query->RecordCount(), 10);
 }
 
 TEST(QueryStatementType, TranslatesEveryEngineKind) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/components/database.h"
@@ -18,8 +19,11 @@ namespace vedrix::testing_components {
 
 class TRemoteFolder {
  public:
-  // Points `database` at `folder`: directly, or through the loopback server.
-  void Attach(TVEDRIXGlobals& globals, TVEDRIXDatabase& database, const std::string& folder) {
+  // Points `database` at `folder`: directly, or through the loopback server,
+  // which serves each folder under the server database name it was first
+  // attached with (`remote_name`).
+  void Attach(TVEDRIXGlobals& globals, TVEDRIXDatabase& database, const std::string& folder,
+              const std::string& remote_name = "db") {
     if (!test::RemoteSuite()) {
       database.SetDirectory(folder);
       return;
@@ -27,16 +31,21 @@ class TRemoteFolder {
     if (server_ == nullptr) {
       TVEDRIXEngineInstance& instance = globals.EngineInstance();
       instance.SetActive(true);
-      server_ = std::make_unique<test::TLoopbackDatabase>(instance.Handle(), folder);
+      server_ = std::make_unique<test::TLoopbackDatabase>(instance.Handle(), folder, remote_name);
+      served_.insert(remote_name);
       TVEDRIXSession& session = globals.DefaultSession();
       session.Close();
-      session.SetSessionType(TSessionType::stRemote);
-      session.SetRemoteAddress("127.0.0.1");
-      session.SetRemotePort(server_->Server().MainPort());
-      session.SetRemoteUser("alice");
-      session.SetRemotePassword("secret");
+      ConnectSession(session);
+    } else if (served_.insert(remote_name).second) {
+      server_->AddDatabase(remote_name, folder);
     }
-    database.SetRemoteDatabase("db");
+    database.SetRemoteDatabase(remote_name);
+  }
+
+  // A session of the test's own: remote on the remote run (after the first
+  // Attach), left as it is on a local one.
+  void AttachSession(TVEDRIXSession& session) {
+    if (server_ != nullptr) ConnectSession(session);
   }
 
   // The default session logs out before the server stops; call before the
@@ -48,7 +57,16 @@ class TRemoteFolder {
   }
 
  private:
+  void ConnectSession(TVEDRIXSession& session) {
+    session.SetSessionType(TSessionType::stRemote);
+    session.SetRemoteAddress("127.0.0.1");
+    session.SetRemotePort(server_->Server().MainPort());
+    session.SetRemoteUser("alice");
+    session.SetRemotePassword("secret");
+  }
+
   std::unique_ptr<test::TLoopbackDatabase> server_;
+  std::set<std::string> served_;  // the server's database names
 };
 
 }  // namespace vedrix::testing_components
