@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -206,10 +207,129 @@ TEST_F(DatabaseTest, BackupAndRestoreReportProgressAndLogAndRefuseADamagedFile) 
   EXPECT_FALSE(restore_log.empty());
   EXPECT_EQ(Count(*db_, "a"), 2);
 
-  // Without handlers the engine is asked for neither, and no hook stays behind.
+  // A failed backup without handlers: false, and no hook stays behind (a
+  // report on the directory afterwards reaches no handler).
   db_->OnBackupProgress = nullptr;
   db_->OnBackupLog = nullptr;
   EXPECT_FALSE(db_->Backup(dir_.File("missing/x.bkp"), "", 0, {"a"}));
+  std::vector<std::string> late;
+  db_->OnBackupProgress = [&](TVEDRIXDatabase&, const std::string& step, std::uint16_t) { late.push_back(step); };
+  db_->OnBackupLog = [&](TVEDRIXDatabase&, const std::string& text) { late.push_back(text); };
+  db_->Handle()->DoSteppedProgress("late", 1);
+  db_->Handle()->DoLog("late");
+  EXPECT_TRUE(late.empty());
+}
+
+// A directory that records what a backup or restore asks the engine for and
+// reports through its hooks during the call, as the engine does; it can
+// fail the call with an engine error.
+class TRecordingDirectory final : public TDataDirectory {
+ public:
+  struct TRequest {
+    bool SendProgress;
+    bool SendLog;
+    bool operator==(const TRequest&) const = default;
+    friend void PrintTo(const TRequest& r, std::ostream* os) {
+      *os << "{progress " << r.SendProgress << ", log " << r.SendLog << "}";
+    }
+  };
+  explicit TRecordingDirectory(TDataSession& session) : TDataDirectory(session, "Recorded", "") {}
+
+  std::vector<TRequest> Requests;
+  bool Fail = false;
+
+  bool Backup(const std::string&, const std::string&, std::uint8_t, const std::vector<std::string>&,
+              bool SendProgress, bool SendLog) override {
+    return Run(SendProgress, SendLog);
+  }
+  bool Restore(const std::string&, const std::vector<std::string>&, bool SendProgress, bool SendLog) override {
+    return Run(SendProgress, SendLog);
+  }
+  bool BackupInfo(const std::string&, std::string&, TDateTime&, std::vector<std::string>&) override {
+    return Unused();
+  }
+  void ListTableNames(std::vector<std::string>&, bool) override { Unused(); }
+  TDataTable* OpenDataTable(const std::string&, const std::string&, const TOpenTableOptions&) override {
+    Unused();
+    return nullptr;
+  }
+  void CloseDataTable(TDataTable*, const TCloseTableOptions&) override { Unused(); }
+  TDataTable* CreateDataTable(const std::string&, const std::string&, bool, bool,
+                              const TDataTableDescription&) override {
+    Unused();
+    return nullptr;
+  }
+  void RenameDataTable(const std::string&, TDataDirectory&, const std::string&, bool) override { Unused(); }
+  void DeleteDataTable(const std::string&) override { Unused(); }
+  bool DataTableExists(const std::string&, bool, bool) override { return Unused(); }
+  void StartTransaction(bool, const std::vector<std::string>*) override { Unused(); }
+  void CommitTransaction(bool, bool, bool) override { Unused(); }
+  void RollbackTransaction(bool) override { Unused(); }
+
+ private:
+  bool Run(bool send_progress, bool send_log) {
+    Requests.push_back({send_progress, send_log});
+    DoSteppedProgress("Tables", 50);
+    DoLog("one line");
+    if (Fail) DataSession()->DataEngine().RaiseError(VEDRIX_WRITEERR);
+    return true;
+  }
+  static bool Unused() {
+    ADD_FAILURE() << "a backup or restore called another directory operation";
+    return false;
+  }
+};
+
+TEST_F(DatabaseTest, BackupAndRestoreAskTheEngineForTheReportsWithAHandlerAndRemoveTheirHooks) {
+  TRecordingDirectory directory(*Globals().Session().Handle());
+  TVEDRIXDatabase db;
+  db.AttachHandle(&directory);
+  std::vector<std::string> heard;
+  const auto progress = [&](TVEDRIXDatabase&, const std::string& step, std::uint16_t) {
+    heard.push_back("progress " + step);
+  };
+  const auto log = [&](TVEDRIXDatabase&, const std::string& text) { heard.push_back("log " + text); };
+  // With every handler assigned, a report on the directory reaches one of
+  // them only while a hook is installed.
+  const auto hooks_left = [&] {
+    db.OnBackupProgress = db.OnRestoreProgress = progress;
+    db.OnBackupLog = db.OnRestoreLog = log;
+    heard.clear();
+    directory.DoSteppedProgress("after", 100);
+    directory.DoLog("after");
+    return heard;
+  };
+  struct TCase {
+    bool Progress;
+    bool Log;
+    bool Fail;
+  };
+  for (const bool restore : {false, true}) {
+    for (const TCase c : {TCase{false, false, false}, TCase{true, false, false}, TCase{false, true, false},
+                          TCase{true, true, false}, TCase{false, false, true}, TCase{true, true, true}}) {
+      SCOPED_TRACE(std::string(restore ? "restore" : "backup") + " progress " + std::to_string(c.Progress) +
+                   " log " + std::to_string(c.Log) + " fail " + std::to_string(c.Fail));
+      db.OnBackupProgress = db.OnRestoreProgress = nullptr;
+      db.OnBackupLog = db.OnRestoreLog = nullptr;
+      if (c.Progress) (restore ? db.OnRestoreProgress : db.OnBackupProgress) = progress;
+      if (c.Log) (restore ? db.OnRestoreLog : db.OnBackupLog) = log;
+      directory.Requests.clear();
+      directory.Fail = c.Fail;
+      heard.clear();
+      const auto call = [&] { return restore ? db.Restore("x.bkp", {"a"}) : db.Backup("x.bkp", "", 0, {"a"}); };
+      if (c.Fail) {
+        EXPECT_THROW(call(), EVEDRIXEngineError);
+      } else {
+        EXPECT_TRUE(call());
+      }
+      EXPECT_EQ(directory.Requests, (std::vector<TRecordingDirectory::TRequest>{{c.Progress, c.Log}}));
+      std::vector<std::string> expected;
+      if (c.Progress) expected.push_back("progress Tables");
+      if (c.Log) expected.push_back("log one line");
+      EXPECT_EQ(heard, expected);
+      EXPECT_TRUE(hooks_left().empty());
+    }
+  }
 }
 
 TEST_F(DatabaseTest, SessionOpenDatabaseCountsUsersOfATemporaryDatabase) {

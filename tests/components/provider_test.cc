@@ -424,6 +424,50 @@ TEST_F(ProviderTest, ATableTakesTheProvidersParametersAsARange) {
   EXPECT_EQ(provider.IndexDefs(ixPrimary).size(), 1u);
 }
 
+// "ID:Name" of every row of a delta, in its order.
+std::string DeltaRows(TDeltaDataSet& delta) {
+  std::string text;
+  for (delta.First(); !delta.Eof(); delta.Next()) {
+    if (!text.empty()) text += " ";
+    text += delta.FieldByName("ID").AsString() + ":" + delta.FieldByName("Name").AsString();
+  }
+  return text;
+}
+
+TEST_F(ProviderTest, ReadingAnOpenDatasetAgainSeesWhatAnotherDatasetChanged) {
+  VEDRIX_LOCAL_ONLY("the other session opens the test folder directly");
+  TVEDRIXTable& table = NewTable("People");
+  TDataSetProvider provider(table);
+  table.Open();
+  EXPECT_EQ(DeltaRows(*provider.GetRecords()), "1:Anna 2:Jonas 3:Lena");
+  ASSERT_TRUE(table.Active());  // the read reset the open table, it did not reopen it
+
+  // A dataset of another session (its own table object, as in another
+  // program) changes a row, deletes one and adds one.
+  TVEDRIXSession session("Other");
+  TVEDRIXDatabase database(&session);
+  database.SetDatabaseName("Main");
+  database.SetDirectory(dir_.Path());
+  TVEDRIXTable other;
+  other.SetSessionName("Other");
+  other.SetDatabaseName("Main");
+  other.SetTableName("People");
+  other.Open();
+  other.Edit();
+  other.FieldByName("Name").SetAsString("Anne");
+  other.Post();
+  other.Next();
+  other.Delete();
+  other.Append();
+  other.FieldByName("ID").SetAsInteger(4);
+  other.FieldByName("Name").SetAsString("Mia");
+  other.Post();
+  other.Close();
+
+  EXPECT_EQ(DeltaRows(*provider.GetRecords()), "1:Anne 3:Lena 4:Mia");
+  EXPECT_TRUE(table.Active());
+}
+
 TEST_F(ProviderTest, ADatabaseMadeBeforeItsSessionMovesIntoItWhenADatasetNeedsIt) {
   VEDRIX_LOCAL_ONLY("the second database names the test folder directly");
   TVEDRIXDatabase later_db;

@@ -2,10 +2,11 @@
 // of the data, index or BLOB file of a small table (damaged_table_rig.h);
 // a round that breaks a rule aborts, and so does any sanitizer report.
 //
-// Built with -DVEDRIX_FUZZ=ON. Under clang the target is a libFuzzer
-// program (run it with a corpus folder); under another compiler it is a
-// plain driver that replays the files it is given, or with no arguments
-// runs random rounds from the seeds 1 .. VEDRIX_FUZZ_ROUNDS (default 1000).
+// Under clang the target is a libFuzzer program (run it with a corpus
+// folder; configure with -DVEDRIX_FUZZ=ON so that the libraries carry
+// coverage hooks too); under another compiler it is a plain driver that
+// replays the files and folders it is given, then runs random rounds from
+// the seeds 1 .. VEDRIX_FUZZ_ROUNDS (with no arguments, 1000 rounds).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -3,10 +3,11 @@
 // (dispatch_fuzz_rig.h); a round after which a good client no longer gets
 // its answer aborts, and so does any sanitizer report.
 //
-// Built with -DVEDRIX_FUZZ=ON. Under clang the target is a libFuzzer
-// program (run it with a corpus folder); under another compiler it is a
-// plain driver that replays the files it is given, or with no arguments
-// runs random rounds from the seeds 1 .. VEDRIX_FUZZ_ROUNDS (default 300).
+// Under clang the target is a libFuzzer program (run it with a corpus
+// folder; configure with -DVEDRIX_FUZZ=ON so that the libraries carry
+// coverage hooks too); under another compiler it is a plain driver that
+// replays the files and folders it is given, then runs random rounds from
+// the seeds 1 .. VEDRIX_FUZZ_ROUNDS (with no arguments, 300 rounds).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -43,9 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #ifndef VEDRIX_LIBFUZZER
 int main(int argc, char** argv) {
   return vedrix::fuzz_testing::ReplayOrRunRounds(argc, argv, 300, RunOne, [](std::mt19937& random) {
-    std::vector<std::uint8_t> input(1 + random() % 200);
-    for (auto& byte : input) byte = static_cast<std::uint8_t>(random());
-    return input;
+    return vedrix::fuzz_testing::RandomBytes(random, 200);
   });
 }
 #endif

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zazo::testing {
@@ -26,7 +28,10 @@ class TLoopbackHttp {
     bool Silent = false;  // accept and read the request, never answer
   };
 
-  explicit TLoopbackHttp(std::map<std::string, TRoute> routes) : routes_(std::move(routes)) {
+  // A list of (path, answer) pairs rather than a map: a map parameter lets
+  // `{{"/path", {"body"}}}` also read as a map built from two `const char*`
+  // iterators, which GCC reports as an ambiguous call.
+  explicit TLoopbackHttp(std::initializer_list<std::pair<const std::string, TRoute>> routes) : routes_(routes) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
