@@ -1,7 +1,10 @@
 // End-to-end evaluation: NULL rules, integer, float and BCD arithmetic, date
 // and time arithmetic, short-circuit and early stop, LIKE/IN/BETWEEN,
 // custom function parameter records, and a tree that survives packing.
+#include <pthread.h>
+
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -267,6 +270,24 @@ TEST_F(ExprEvalTest, LongOrChainEvaluatesWithoutDeepRecursion) {
 
 // A tree that did not come from parsed text (a packed tree from a peer) may
 // nest deeper than any parse: building and evaluating it stop with an error.
+// Runs `work` on a thread of its own with a stack of `bytes`. The depth
+// bound is sized for optimised builds on the default 8 MiB stack; a
+// sanitizer build without optimisation makes each frame several times
+// larger (GCC's most of all), so the deep trees run on a stack sized for it.
+void RunOnStack(std::size_t bytes, const std::function<void()>& work) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
 TEST_F(ExprEvalTest, DeeplyNestedTreeRaisesInsteadOfExhaustingTheStack) {
   auto nest = [](int depth) {
     auto node = std::make_unique<TExpToken>();
@@ -283,15 +304,17 @@ TEST_F(ExprEvalTest, DeeplyNestedTreeRaisesInsteadOfExhaustingTheStack) {
     }
     return node;
   };
-  TExpTokenPtr shallow = nest(1001);
-  EXPECT_EQ(ValueText(h_.EvaluateTree(*shallow, {})), "TRUE");  // odd count of NOTs over NULL
-  TExpTokenPtr deep = nest(kMaxEvaluationDepth + 10);
-  auto error = CatchEngineError([&] { h_.EvaluateTree(*deep, {}); });
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->code, VEDRIX_SQLEXEC);
-  error = CatchEngineError([&] { BuildEvaluationTree(deep.get(), nullptr, nullptr, 0, false, true); });
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->code, VEDRIX_SQLEXEC);
+  RunOnStack(std::size_t{64} << 20, [&] {
+    TExpTokenPtr shallow = nest(1001);
+    EXPECT_EQ(ValueText(h_.EvaluateTree(*shallow, {})), "TRUE");  // odd count of NOTs over NULL
+    TExpTokenPtr deep = nest(kMaxEvaluationDepth + 10);
+    auto error = CatchEngineError([&] { h_.EvaluateTree(*deep, {}); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, VEDRIX_SQLEXEC);
+    error = CatchEngineError([&] { BuildEvaluationTree(deep.get(), nullptr, nullptr, 0, false, true); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, VEDRIX_SQLEXEC);
+  });
 }
 
 TEST_F(ExprEvalTest, ColumnWithoutCallbackRaisesIllegalColumn) {
