@@ -137,6 +137,8 @@ class TTableBlocks {
   // Whether flushes of this table go through the undo journal (not for
   // read-only, temporary or in-memory tables).
   bool JournalsFlushes() const;
+  // Whether the caches hold anything a flush would write.
+  bool HoldsChanges() const;
   // The journal's files: data, index and BLOB file (null when absent).
   std::vector<TEngineFile*> JournalFiles() const;
   // The flush's writes, in the order that makes the data header the last
