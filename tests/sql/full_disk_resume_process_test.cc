@@ -432,6 +432,10 @@ TEST_F(FullDiskResumeTest, AFailedFlushWhoseRollbackFailedTooIsUndoneBeforeTheNe
         TScopedFileOperations scoped(failing);
         failing.FailFrom(nth);
         codes.Send(CodeOf([&] { Modify(*cursor, kFailedRecord, 100 + round); }));
+        // While the disk stays full, the record's next change and a read of
+        // it fail as on a full disk.
+        codes.Send(CodeOf([&] { Modify(*cursor, kFailedRecord, 200 + round); }));
+        codes.Send(CodeOf([&] { Read(*cursor); }));
         failing.Heal();
         const std::vector<std::string> tables{"Items"};
         codes.Send(CodeOf([&] {
@@ -445,6 +449,10 @@ TEST_F(FullDiskResumeTest, AFailedFlushWhoseRollbackFailedTooIsUndoneBeforeTheNe
       ASSERT_EQ(writer.Wait(), 0);
       // Once the modify needs fewer writes than fail, it succeeds.
       const std::int32_t code = codes.Receive();
+      const std::int32_t again = codes.Receive();
+      const std::int32_t read = codes.Receive();
+      EXPECT_TRUE(again == 0 || again == VEDRIX_WRITEERR) << "the next modify raised " << again;
+      EXPECT_TRUE(read == 0 || read == VEDRIX_WRITEERR) << "the read raised " << read;
       if (code == 0) {
         failed = false;
         model_[kFailedRecord] = 100 + round;
