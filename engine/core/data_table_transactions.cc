@@ -11,14 +11,32 @@ namespace vedrix {
 void TDataTable::StartTransaction() {
   if (read_only_ || in_transaction_) return;
   if (exclusive_) blocks_.FlushBuffers(TFlushOptions{.AdjustBuffers = true});
+  bool trans_locked = false;
   if (DataTableLocks() != nullptr) {
     if (owner_.InRestrictedTransaction()) {
-      if (DataTableLocks()->TransLock()) blocks_.PerformChangeDetection();
+      trans_locked = DataTableLocks()->TransLock();
+      if (trans_locked) blocks_.PerformChangeDetection();
     } else {
       // The directory holds every table's transaction byte.
       DataTableLocks()->SetLockState(lsTransLocked, true);
       blocks_.PerformChangeDetection();
     }
+  }
+  // The transaction's changes build on the files as they are now, and its
+  // commit writes them through a journal of its own: a flush that did not
+  // finish (a writer that died, or a failed write of this process whose
+  // rollback failed too) is rolled back first. While that cannot be done
+  // (the disk is still full) the transaction does not start.
+  try {
+    blocks_.RecoverUnfinishedFlush();
+  } catch (...) {
+    if (trans_locked) {
+      try {
+        DataTableLocks()->TransUnlock();
+      } catch (const std::exception&) {
+      }
+    }
+    throw;
   }
   in_transaction_ = true;
 }

@@ -88,6 +88,19 @@ void TTableBlocks::FlushBuffers(const TFlushOptions& Options) {
                                   .Blob = Options.ForceBlobHeader});
     return;
   }
+  if (journal_left_) {
+    // The files still hold part of a flush of this table that failed and
+    // could not be rolled back, and whatever the caches took in since was
+    // built over them. The files go back first (raising while they cannot);
+    // changes in the caches go with the caches, so that this flush fails as
+    // one rolled back rather than drop them unseen.
+    const bool changes = HoldsChanges();
+    RecoverUnfinishedFlush();
+    if (changes) {
+      ++flush_rollbacks_;
+      table_.RaiseTableError(VEDRIX_WRITEERR);
+    }
+  }
   if (!JournalsFlushes()) {
     WriteFlush(Options);
     return;
@@ -144,8 +157,6 @@ void TTableBlocks::FlushBuffers(const TFlushOptions& Options) {
     return;
   }
   const bool sync = Options.ForceOSFlush || table_.ForceFlush();
-  // A journal this table could not roll back before goes first.
-  if (journal_left_) RecoverUnfinishedFlush();
   UndoJournal().Save(files, ranges, sync);
   const std::int32_t stamp = data_file_.LastUpdateStamp();
   try {
@@ -203,6 +214,15 @@ void TTableBlocks::WriteFlush(const TFlushOptions& Options) {
   }
 }
 
+bool TTableBlocks::HoldsChanges() const {
+  const TBufferedFile* files[] = {&data_file_, &index_file_, HasBlobFields() ? &blob_file_ : nullptr};
+  for (const TBufferedFile* file : files) {
+    if (file != nullptr && file->IsOpen() && !file->PendingWrites().empty()) return true;
+  }
+  return data_file_.HeaderIsDirty() || data_file_.FieldsAreDirty() || index_file_.HeaderIsDirty() ||
+         index_file_.IndexesAreDirty() || (HasBlobFields() && blob_file_.HeaderIsDirty());
+}
+
 bool TTableBlocks::JournalsFlushes() const {
   return !table_.ReadOnly() && !table_.Temporary() && !table_.DataDirectory().TablesInMemory() && data_file_.IsOpen();
 }
@@ -218,6 +238,14 @@ bool TTableBlocks::RecoverUnfinishedFlush(bool AtOpen) {
   // change detection; an opener reads it afresh.
   const std::uint8_t* header = AtOpen ? nullptr : data_file_.DiskHeaderImage(kDataHeaderSize);
   if (!UndoJournal().Unfinished(&data_file_, header)) {
+    if (journal_left_ && !AtOpen) {
+      // Another user rolled this table's failed flush back. That puts the
+      // data header back as it was, stamp and all, so change detection does
+      // not see it: what the caches read from the files meanwhile goes.
+      journal_left_ = false;
+      FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+      return true;
+    }
     // An opener also takes away what finished flushes left in the file
     // (their writer died, or has not closed the table yet), when no writer
     // is at work: only a cleaning, never worth a wait.

@@ -13,6 +13,12 @@
 // - Outside a transaction every write of a flush is covered by the table's
 //   undo journal: a flush that fails part-way puts the files back as they
 //   were, drops the caches and raises.
+// - When putting them back fails too (the disk is still full), the journal
+//   stays, and this table object puts the files back before it next reads
+//   with a fresh read lock, writes, starts a transaction or flushes; until
+//   then each of those raises the write error, and a flush whose caches
+//   hold changes raises it after the files went back (the changes go with
+//   the caches), so that no commit builds on or drops a half-written flush.
 #pragma once
 
 #include <cstdint>
@@ -137,6 +143,8 @@ class TTableBlocks {
   // Whether flushes of this table go through the undo journal (not for
   // read-only, temporary or in-memory tables).
   bool JournalsFlushes() const;
+  // Whether the caches hold anything a flush would write.
+  bool HoldsChanges() const;
   // The journal's files: data, index and BLOB file (null when absent).
   std::vector<TEngineFile*> JournalFiles() const;
   // The flush's writes, in the order that makes the data header the last

@@ -104,8 +104,18 @@ void TTableLocks::ReadUnlockTable() {
 
 bool TTableLocks::ReadLockTableForRead() {
   if (data_table_locks_ == nullptr || table_lock_) return false;
-  if (data_table_locks_->ReadLock()) return table_.Blocks().PerformChangeDetection();
-  return false;
+  bool changed = false;
+  // A flush of this process failed and so did its rollback: the files hold
+  // part of it until they are put back, and nothing reads them before.
+  // While the disk is still full the read fails with the write error, not
+  // with what the half-written blocks would make of it. (The rollback takes
+  // the write lock, which a held read lock of this process would refuse.)
+  if (table_.Blocks().FlushJournalLeft() && !table_.InTransaction() &&
+      !data_table_locks_->Holds(lsReadLocked | lsWriteLocked)) {
+    changed = table_.Blocks().RecoverUnfinishedFlush();
+  }
+  if (data_table_locks_->ReadLock() && table_.Blocks().PerformChangeDetection()) changed = true;
+  return changed;
 }
 
 void TTableLocks::EndTableRead() {

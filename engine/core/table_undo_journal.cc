@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <thread>
 
@@ -377,16 +378,42 @@ bool TTableUndoJournal::RollBack(std::span<TEngineFile* const> Files, bool Sync,
     return false;
   }
   if (whole) {
+    // Every step is tried, also after one failed, so that as little as
+    // possible of the flush stays; the first failure is raised at the end
+    // and leaves the journal whole for the next try.
+    std::exception_ptr failure;
+    const auto step = [&failure](auto&& body) {
+      try {
+        body();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    };
+    std::vector<std::uint8_t> now;
     for (const TEntry& entry : entries) {
       if (entry.File >= Files.size() || Files[entry.File] == nullptr) continue;
-      Files[entry.File]->WriteAt(entry.Offset, entry.Bytes, static_cast<std::int32_t>(entry.Size));
+      step([&] {
+        // Bytes the file still holds as saved are not written again: a
+        // flush that failed on a full disk reached only part of its ranges,
+        // and undoing it must not need writes that the full disk refuses.
+        const auto size = static_cast<std::int32_t>(entry.Size);
+        now.resize(entry.Size);
+        if (Files[entry.File]->ReadAt(entry.Offset, now.data(), size, true) == size &&
+            std::memcmp(now.data(), entry.Bytes, entry.Size) == 0) {
+          return;
+        }
+        Files[entry.File]->WriteAt(entry.Offset, entry.Bytes, size);
+      });
     }
     for (std::size_t f = 0; f < sizes.size() && f < Files.size(); ++f) {
       TEngineFile* file = Files[f];
       if (file == nullptr || !file->IsOpen() || sizes[f] < 0) continue;
-      if (file->GetSize() > sizes[f]) file->WriteAt(sizes[f], nullptr, 0);
-      if (Sync) file->Flush();
+      step([&] {
+        if (file->GetSize() > sizes[f]) file->WriteAt(sizes[f], nullptr, 0);
+        if (Sync) file->Flush();
+      });
     }
+    if (failure) std::rethrow_exception(failure);
   }
   // A journal cut short was written before any byte of the files changed.
   // Rare enough to cut the file as well: nothing of it stays behind.
