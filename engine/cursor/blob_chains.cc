@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/lock_file.h"
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/lib/text/index_key.h"
 
 namespace vedrix {
@@ -87,31 +89,48 @@ bool TBlobChains::Read(TBlobBuffer& Buffer) {
   return true;
 }
 
-std::string TBlobChains::MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field) {
+std::string TBlobChains::Value(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field) {
   if (RecordBuffer[Field.Offset] == 0) return {};
-  const std::int32_t slot = static_cast<std::int32_t>(DecodeFixed32(RecordBuffer + Field.Offset + 1));
+  const std::int32_t slot = SlotBlock(RecordBuffer, Field.Offset);
+  std::string value;
   if (slot < 0) {
     const TBlobBuffer* found = cursor_.blobs_.FindBySlot(slot);
     if (found == nullptr) cursor_.RaiseError(VEDRIX_INVALIDBLOBHANDLE);
-    const TBlobBuffer& open = *found;
-    const auto* bytes = reinterpret_cast<const char*>(open.Buffer());
-    return std::string(bytes, ::strnlen(bytes, static_cast<std::size_t>(open.Size())));
+    value.assign(reinterpret_cast<const char*>(found->Buffer()), static_cast<std::size_t>(found->Size()));
+  } else if (slot != 0) {
+    TDataTable& table = *cursor_.FDataTable;
+    // The lock the chain's reads take on their way goes back at the end,
+    // unless the caller's reads (a filter's pass, a bracket, a read pass)
+    // hold it already.
+    const TDataTableLocks* entry = table.Locks().DataTableLocks();
+    const bool held = entry == nullptr || table.Locks().TableIsLocked() ||
+                      entry->Holds(lsReadLocked | lsWriteLocked | lsTransLocked) || cursor_.FReadPassHolds > 0;
+    TScopeCleanup release([&] {
+      if (!held) table.Locks().EndTableRead();
+    });
+    TBlobBuffer stored(&cursor_, kNoHandle);
+    stored.SetFieldDefinition(&Field);
+    stored.SetBlockNumber(slot);
+    stored.SetSignature(SlotSignature(RecordBuffer, Field.Offset));
+    // A read that met another process's change dropped the stale caches:
+    // the second reads the chain as it stands now. A signature that still
+    // differs belongs to a value another user wrote since the record was
+    // read - or, while no other user can write (a change of this process
+    // under its write lock, an exclusive table), to a damaged chain.
+    if (!Read(stored) && !Read(stored)) {
+      const bool sole_writer =
+          entry == nullptr || table.Locks().TableIsLocked() || entry->Holds(lsWriteLocked | lsTransLocked);
+      cursor_.RaiseError(sole_writer ? VEDRIX_MEMOCORRUPT : VEDRIX_KEYORRECDELETED);
+    }
+    value.assign(reinterpret_cast<const char*>(stored.Buffer()), static_cast<std::size_t>(stored.Size()));
+    release.Run();
   }
-  if (slot == 0) return {};
-  TBlobBuffer stored(&cursor_, kNoHandle);
-  stored.SetFieldDefinition(&Field);
-  stored.SetBlockNumber(slot);
-  stored.SetSignature(static_cast<std::int32_t>(DecodeFixed32(RecordBuffer + Field.Offset + 5)));
-  while (!Read(stored)) {
-    // A read that met another process's change starts over; a signature
-    // that still does not match is a damaged chain.
-    if (!cursor_.RefreshIfChanged()) cursor_.RaiseError(VEDRIX_MEMOCORRUPT);
-  }
-  std::string text(reinterpret_cast<const char*>(stored.Buffer()), static_cast<std::size_t>(stored.Size()));
   // A memo ends at its first zero byte, as its text does everywhere else.
-  const std::size_t zero = text.find('\0');
-  if (zero != std::string::npos) text.resize(zero);
-  return text;
+  if (Field.SubType == stMEMO) {
+    const std::size_t zero = value.find('\0');
+    if (zero != std::string::npos) value.resize(zero);
+  }
+  return value;
 }
 
 // ---------------------------------------------------------------------------

@@ -63,11 +63,16 @@ class TBlobChains {
   // that points outside the file or loops, 8711 for one shorter than its
   // length.
   bool Read(TBlobBuffer& Buffer);
-  // The text of a memo field (a stored field definition) of RecordBuffer:
-  // the BLOB buffer the record holds open for it, else its chain read
-  // whole, up to its first zero byte; empty when null. 8963 for a damaged
-  // chain.
-  std::string MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field);
+  // The whole value of the BLOB field Field (a stored field definition) of
+  // RecordBuffer: the bytes of the BLOB buffer the record holds open for
+  // it, else its chain read whole; empty when null. A memo ends at its
+  // first zero byte. Runs no change detection of the cursor (an expression
+  // reads it in the middle of a filter's pass or a navigation step), and
+  // gives back the table read lock its reads took unless the caller held
+  // it already. 8708 when the chain is no longer the record's (another
+  // user changed it since the record was read), 8963 for a damaged chain
+  // (also for one that differs while no other user can write).
+  std::string Value(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field);
 
   // ---- the BLOB steps of a record change ----
   // The open buffers of the image's fields get new signatures and are

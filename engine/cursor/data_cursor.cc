@@ -8,6 +8,7 @@
 #include "engine/lib/engine_base.h"
 #include "engine/core/table_version.h"
 #include "engine/core/record_buffer.h"
+#include "engine/cursor/blob_value.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/evaluator.h"
 #include "engine/lib/error_codes.h"
@@ -46,6 +47,11 @@ TDataCursor::TDataCursor(TDataDirectory& Owner)
       FDataDirectory(&Owner),
       layout_([this] { return TErrorContext{.DatabaseName = ProperDataDirectoryName(), .TableName = ProperTableName()}; },
               FDefinition) {
+  // Computed fields read the stored memos and BLOBs of a record through
+  // this cursor's own BLOB access.
+  layout_.SetBlobReader([this](const TFieldDefinition& Field, const std::uint8_t* RecordBuffer, TExpToken& Token) {
+    ReadBlobIntoToken(*this, Field, RecordBuffer, Token);
+  });
   FDataDirectory->AddDataCursor(this);
 }
 

@@ -10,7 +10,7 @@
 
 #include "engine/core/data_table.h"
 #include "engine/core/record_buffer.h"
-#include "engine/cursor/blob_chains.h"
+#include "engine/cursor/blob_value.h"
 #include "engine/cursor/filter_evaluation.h"
 #include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/filter_refresh.h"
@@ -92,30 +92,15 @@ bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpT
   if (FieldToken->FDataSource == nullptr) FieldToken->FDataSource = dynamic_cast<TExpContextObject*>(cursor);
   const TFieldDefinition* d = cursor->Layout().GetPhysicalFieldDefinitionByNumber(FieldToken->FFieldNumber);
   if (d == nullptr) {
-    GetEngineBase().RaiseError(VEDRIX_INVALIDFILTER, {.Message = "unknown field in filter expression"});
+    GetEngineBase().RaiseError(VEDRIX_INVALIDFILTER,
+                               {.DatabaseName = cursor->ProperDataDirectoryName(),
+                                .TableName = cursor->ProperTableName(),
+                                .Message = "unknown field " + FieldToken->FFieldName + " in filter expression",
+                                .Line = FieldToken->FLine,
+                                .Column = FieldToken->FColumn});
   }
   if (d->DataType == dtBLOB) {
-    bool blank = true;
-    cursor->Layout().GetPhysicalField(d->FieldNum, RecordData, nullptr, blank);
-    FieldToken->FIsNull = blank;
-    auto* local = !blank && d->SubType == stMEMO ? dynamic_cast<TLocalDataCursor*>(cursor) : nullptr;
-    if (local != nullptr) {
-      // A memo is read whole, as text with its terminating zero.
-      const std::string text = TBlobChains(*local).MemoText(RecordData, *d);
-      FieldToken->SetValueBufferSize(static_cast<std::int32_t>(text.size()) + 1);
-      std::memcpy(FieldToken->Value(), text.data(), text.size());
-      FieldToken->Value()[text.size()] = 0;
-      FieldToken->SetDataSize(static_cast<std::int32_t>(text.size()) + 1);
-      return true;
-    }
-    if (!blank) {
-      // BLOB contents are not read by filters of this cursor yet.
-      GetEngineBase().RaiseError(
-          VEDRIX_INVALIDFILTER, {.Message = "filters on the contents of BLOB fields are not supported"});
-    }
-    FieldToken->SetValueBufferSize(1);
-    FieldToken->Value()[0] = 0;
-    FieldToken->SetDataSize(d->SubType == stMEMO ? 1 : 0);
+    ReadBlobIntoToken(*cursor, *d, RecordData, *FieldToken);
     return true;
   }
   FieldToken->SetValueBufferSize(d->DataSize + 1);
@@ -163,7 +148,9 @@ TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
     verifier.SetFieldCallback(static_cast<TDataCursor*>(this), ResolveFilterField);
     verifier.VerifyExpression(parsed.get(), true, true);
     if (parsed == nullptr || parsed->FDataType != dtBOOLEAN) {
-      RaiseError(VEDRIX_INVALIDFILTER, {.Message = "filter expression must be a boolean expression"});
+      RaiseError(VEDRIX_INVALIDFILTER, {.Message = "filter expression must be a boolean expression",
+                                        .Line = parsed != nullptr ? parsed->FLine : 0,
+                                        .Column = parsed != nullptr ? parsed->FColumn : 0});
     }
     tree = BuildEvaluationTree(parsed.get(), static_cast<TCursorInterface*>(this), GetFilterFieldValue, locale,
                                Params.CaseInsensitive, Params.NoPartialMatch);

@@ -74,8 +74,8 @@ void CopyParamReferences(const TExpToken* from, TExpToken* to);
 
 // The field reader expression evaluation uses for a cursor's records:
 // ClientData is the cursor as TCursorInterface* (cast to exactly that type
-// before it becomes a void*), RecordData one of its records. A memo's text
-// is read only from a local cursor.
+// before it becomes a void*), RecordData one of its records. A memo or BLOB
+// column is read whole (blob_value.h), from a local or a remote cursor.
 bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpToken* FieldToken);
 
 }  // namespace vedrix

@@ -344,6 +344,7 @@ bool TRecordLayout::GetExpressionFieldValue(const std::uint8_t* RecordBuffer, TE
     definition = table_->FieldDefinitionByNumber(Token->FFieldNumber);
     record_length = table_->RecordSize();
   }
+  const bool stored = definition != nullptr;
   if (definition == nullptr) {
     definition = GetFieldDefinitionByNumber(Token->FFieldNumber);
     record_length = record_size_;
@@ -353,7 +354,11 @@ bool TRecordLayout::GetExpressionFieldValue(const std::uint8_t* RecordBuffer, TE
   const bool is_null = !IsPseudoField(*definition) && at[0] == 0;
   const std::uint8_t* value = IsPseudoField(*definition) ? at : at + 1;
   if (definition->DataType == dtBLOB) {
-    if (!is_null) RaiseError(VEDRIX_INVALIDFLDTYPE, {.FieldName = definition->FieldName});
+    if (!is_null) {
+      if (!stored || !blob_reader_) RaiseError(VEDRIX_INVALIDFLDTYPE, {.FieldName = definition->FieldName});
+      blob_reader_(*definition, RecordBuffer, *Token);
+      return true;
+    }
     Token->SetDataSize(definition->SubType == stMEMO ? 1 : 0);
     std::memset(Token->Value(), 0, static_cast<std::size_t>(Token->ValueBufferSize()));
     Token->FIsNull = true;

@@ -120,10 +120,17 @@ class TRecordLayout {
   void CalculateExpressionFields(std::uint8_t* RecordBuffer);
   // The evaluator's source of column values: the stored field of the
   // token's number (a computed field of that number when the table has
-  // none), strings with their terminating zero, NULL BLOBs as empty values.
-  // A non-null BLOB cannot be read here yet (10000 naming the field).
-  // Leaves the token unchanged when called while another read runs.
+  // none), strings with their terminating zero, a stored memo or BLOB read
+  // whole through the owner's BLOB reader (a memo with its terminating
+  // zero; NULL ones as empty values). A computed field of BLOB type holds
+  // no BLOB of its own: set, it raises 10000 naming the field. Leaves the
+  // token unchanged when called while another read runs.
   bool GetExpressionFieldValue(const std::uint8_t* RecordBuffer, TExpToken* Token);
+  // How the owner reads a stored BLOB field of one of its records whole
+  // into a node (blob_value.h); without one a set BLOB raises 10000.
+  using TBlobReader = std::function<void(const TFieldDefinition& Field, const std::uint8_t* RecordBuffer,
+                                         TExpToken& Token)>;
+  void SetBlobReader(TBlobReader Reader) { blob_reader_ = std::move(Reader); }
 
   // ---- loading and mappings --------------------------------------------------------
   // Copies of the open table's stored definitions become the logical ones;
@@ -165,6 +172,7 @@ class TRecordLayout {
 
   TErrorNames names_;
   TTableDefinition* const& table_;
+  TBlobReader blob_reader_;
   // The logical field definitions, positions 1..FieldCount.
   std::vector<std::unique_ptr<TFieldDefinition>> definitions_;
   std::int32_t locale_id_ = 0;

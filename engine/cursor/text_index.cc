@@ -133,7 +133,7 @@ std::vector<TTextWordKey> TTextIndex::RecordKeys(const std::uint8_t* RecordBuffe
     }
     std::string text;
     if (field->DataType == dtBLOB) {
-      text = TBlobChains(cursor_).MemoText(RecordBuffer, *field);
+      text = TBlobChains(cursor_).Value(RecordBuffer, *field);
     } else if (field->DataType == dtSTRING) {
       text = StringText(*field, RecordBuffer + field->Offset + 1);
     } else {

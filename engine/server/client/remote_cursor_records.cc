@@ -160,7 +160,9 @@ TExpTokenPtr TRemoteDataCursor::ParseFilterText(const TAddFilterParams& Params) 
   verifier.SetFieldCallback(static_cast<TDataCursor*>(this), ResolveFilterField);
   verifier.VerifyExpression(parsed.get(), true, true);
   if (parsed == nullptr || parsed->FDataType != dtBOOLEAN) {
-    RaiseError(VEDRIX_INVALIDFILTER, {.Message = "filter expression must be a boolean expression"});
+    RaiseError(VEDRIX_INVALIDFILTER, {.Message = "filter expression must be a boolean expression",
+                                      .Line = parsed != nullptr ? parsed->FLine : 0,
+                                      .Column = parsed != nullptr ? parsed->FColumn : 0});
   }
   return BuildEvaluationTree(parsed.get(), this, NoFieldValue, layout_.LocaleID(), Params.CaseInsensitive,
                              Params.NoPartialMatch);
