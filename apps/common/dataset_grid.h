@@ -1,12 +1,15 @@
 // TDBGrid: a table view over a TDataSetTableModel whose current row follows
-// the application's dataset both ways: the dataset moving selects its row,
-// the user choosing a row moves the dataset there. Painting reads rows
-// through the model's own view only.
+// the application's dataset both ways: the dataset moving selects its row
+// and scrolls it into view (up or down only), the user choosing a row moves
+// the dataset there. Painting reads rows through the model's own view only.
+// The first columns can stay at the left edge while the others scroll
+// right beneath them (SetFixedColumns).
 #pragma once
 
 #include <QTableView>
 #include <exception>
 #include <functional>
+#include <utility>
 
 #include "apps/common/dataset_model.h"
 
@@ -25,12 +28,48 @@ class TDBGrid : public QTableView {
   // A silent abort (EAbort) only puts the selection back.
   std::function<void(const std::exception& error)> OnError;
 
+  // Keeps the first `count` columns at the grid's left edge when it scrolls
+  // right (0: none). They are drawn by a second view over the same model
+  // and selection, with the grid's delegate, headers and row heights.
+  void SetFixedColumns(int count);
+  int FixedColumns() const { return fixed_columns_; }
+  // The view that draws the fixed columns (null without any).
+  QTableView* FixedView() const { return fixed_; }
+
+  // The rows kept in view together with the current row, given its number:
+  // the first and the last (by default the row alone). When they do not
+  // all fit, the current row stays in view.
+  std::function<std::pair<int, int>(int row)> RowsInView;
+  // Scrolls up or down so that the current row and its RowsInView are in
+  // view; the grid does so whenever the dataset moves and whenever its
+  // viewport changes size (as when it is laid out first).
+  void ShowCurrentRow();
+
+  // As the table view's, but a cell of a fixed column scrolls only up or down.
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
+ protected:
+  void updateGeometries() override;
+
  private:
   void FollowDataSet(int row);
   void FollowUser(const QModelIndex& current);
+  // Shows the rows first..last (keeping `row` among them when they do not
+  // all fit), scrolling vertically only.
+  void ShowRows(int first, int last, int row);
+  // The fixed view follows the grid's model, columns and geometry.
+  void UpdateFixedView();
+  void PlaceFixedView();
 
   TDataSetTableModel* model_ = nullptr;
+  QTableView* fixed_ = nullptr;
+  int fixed_columns_ = 0;
   bool following_ = false;  // true while the grid moves its own selection
+  QSize shown_size_;        // the viewport's size the current row was last shown in
 };
+
+// The width a column needs to show its whole header, also in the bold font
+// the header of the current column is drawn in.
+int HeaderWidth(const QTableView& view, int column);
 
 }  // namespace vedrix::qt

@@ -42,6 +42,15 @@ class TSectionClickRule : public QObject {
 
 }  // namespace
 
+bool EnteredByUser(const QFocusEvent& event) {
+  switch (event.reason()) {
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+    case Qt::MenuBarFocusReason: return false;
+    default: return true;
+  }
+}
+
 void SelectSectionOnClick(QDateTimeEdit* edit) {
   // Once per editor (the rule has no meta-object of its own to look for).
   static const char* const kInstalled = "vedrixSectionClickRule";
@@ -56,7 +65,8 @@ TTimePicker::TTimePicker(QWidget* parent) : QDateTimeEdit(parent) {
   setSpecialValueText(QStringLiteral(" "));
   setCurrentSection(QDateTimeEdit::HourSection);
   setDateTime(minimumDateTime());
-  SelectSectionOnClick(this);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  entry_ = TTypedEntry::Attach(this);
 }
 
 void TTimePicker::Clear() {
@@ -70,16 +80,11 @@ void TTimePicker::SetTime(const QTime& time) {
 }
 
 void TTimePicker::focusInEvent(QFocusEvent* event) {
-  if (IsEmpty() && !isReadOnly()) SetTime(QTime(12, 0));
+  if (IsEmpty() && !isReadOnly() && EnteredByUser(*event)) SetTime(QTime(12, 0));
   QDateTimeEdit::focusInEvent(event);
 }
 
 void TTimePicker::keyPressEvent(QKeyEvent* event) {
-  if (event->text() == QStringLiteral(",")) {
-    QKeyEvent colon(QEvent::KeyPress, Qt::Key_Colon, event->modifiers(), QStringLiteral(":"));
-    QDateTimeEdit::keyPressEvent(&colon);
-    return;
-  }
   if (event->text().compare(QStringLiteral("x"), Qt::CaseInsensitive) == 0) {
     event->accept();
     if (!isReadOnly()) Clear();

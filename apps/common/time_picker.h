@@ -5,16 +5,27 @@
 // types over the hours.
 //
 // Keys, as every time picker of zazo's main window has them: entering an
-// empty picker sets 12:00 (a change like any other: a field link stores
-// it); "," types ":" (the next section); "x" or "X" empties the picker (the
-// field link puts the dataset into edit mode and clears the field). A
-// click selects the part under the caret (see SelectSectionOnClick).
+// empty picker (EnteredByUser) sets 12:00 (a change like any other: a field link stores
+// it); "x" or "X" empties the picker (the field link puts the dataset into
+// edit mode and clears the field). Typing reads as TTypedEntry does: after
+// a click it starts at the hours, "," or ":" moves to the minutes, and an
+// impossible time is refused with a message (Entry().OnRefused). The picker
+// is as wide as its text needs, wherever a layout puts it.
 #pragma once
 
 #include <QDateTimeEdit>
+#include <QFocusEvent>
 #include <QTime>
 
+#include "apps/common/typed_entry.h"
+
 namespace vedrix::qt {
+
+// Whether a focus event is the user entering an editor (a click, the tab
+// key, a shortcut, the program moving on), not the focus coming back to it
+// when its window is active again or a pop-up or menu closes: only entering
+// sets an empty time picker to 12:00.
+bool EnteredByUser(const QFocusEvent& event);
 
 // A click into a date or time editor selects the part (hours, minutes, day,
 // month, year) under the caret, so that digits typed next replace that part
@@ -29,10 +40,15 @@ class TTimePicker : public QDateTimeEdit {
   // Empties the picker as "x" does (the change goes to a field link).
   void Clear();
   void SetTime(const QTime& time);
+  // How typing is read; its OnRefused shows the message of a refused time.
+  TTypedEntry& Entry() const { return *entry_; }
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  TTypedEntry* entry_;
 };
 
 }  // namespace vedrix::qt

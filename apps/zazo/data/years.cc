@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "apps/common/qt_text.h"
@@ -38,6 +39,7 @@ class TEmployeeTableGuard {
  public:
   explicit TEmployeeTableGuard(Tdm& dm) : dm_(dm), handler_(dm.tblMA.AfterScroll) {
     if (dm.tblMA.Active() && !dm.tblMA.IsEmpty()) shown_ = dm.tblMA.FieldByName("MitarbeiterID").AsInteger();
+    if (dm.tblCurr.Active() && !dm.tblCurr.IsEmpty()) shown_day_ = dm.tblCurr.FieldByName("Datum").AsDateTime();
     dm.tblMA.AfterScroll = nullptr;
   }
   ~TEmployeeTableGuard() {
@@ -67,15 +69,18 @@ class TEmployeeTableGuard {
     ShowAgain();
   }
   // The employee shown before (the year's connect opened the table on its
-  // first row), with his day table.
+  // first row), with his day table on the day shown before.
   void ShowAgain() {
-    if (dm_.DBDatabase.Connected()) ShowEmployeeAgain(dm_, shown_);
+    if (!dm_.DBDatabase.Connected()) return;
+    ShowEmployeeAgain(dm_, shown_);
+    if (shown_day_ && dm_.tblCurr.Active()) dm_.tblCurr.FindKey({vedrix::TVariant::DateTime(*shown_day_)});
   }
 
  private:
   Tdm& dm_;
   vedrix::TDataSet::TDataSetNotifyEvent handler_;
   std::int32_t shown_ = 0;
+  std::optional<double> shown_day_;  // the date of the day row shown before
   bool reattached_ = false;
 };
 
@@ -185,8 +190,8 @@ std::array<int, 3> NewYearChoices(int current_year) { return {current_year - 1, 
 
 TCreateYearResult CreateYear(Tdm& dm, int year, int state, const TYearCreationView& view) {
   TApp& app = dm.Defs().App;
+  TEmployeeTableGuard employees(dm);  // before the day table closes: it keeps the day shown
   dm.tblCurr.Close();
-  TEmployeeTableGuard employees(dm);
   if (!TakeExclusive(dm)) {
     dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Erstellen nicht möglich",
                   "Die Datenbank ist noch durch eine weitere Instanz von Morvane:Zazo geöffnet!",

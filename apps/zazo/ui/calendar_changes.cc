@@ -8,8 +8,12 @@
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
 
+#include "apps/common/dataset_grid.h"
 #include "apps/common/german.h"
+#include "apps/common/typed_entry.h"
 #include "apps/zazo/ui/page_tools.h"
 
 namespace zazo::ui {
@@ -17,6 +21,16 @@ namespace zazo::ui {
 namespace {
 
 constexpr int kDate = 0, kDayType = 1, kName = 2, kCategory = 3, kCredit = 4;
+// The date a date editor went back to when its typing was refused: while
+// it still shows that date, closing it stores nothing.
+const char* const kRefused = "vedrixRefusedAt";
+
+QDateEdit* NewDateEditor(QWidget* parent) {
+  auto* editor = new QDateEdit(parent);
+  editor->setCalendarPopup(true);
+  editor->setDisplayFormat(vedrix::qt::kGermanDateFormat);
+  return editor;
+}
 
 QString Text(const QTableWidget& grid, int row, int column) {
   const QTableWidgetItem* item = grid.item(row, column);
@@ -31,9 +45,13 @@ class TCalendarChangeDelegate : public QStyledItemDelegate {
     if (!grid_.CellEditable(index.row(), index.column())) return nullptr;
     switch (index.column()) {
       case kDate: {
-        auto* editor = new QDateEdit(parent);
-        editor->setCalendarPopup(true);
-        editor->setDisplayFormat(vedrix::qt::kGermanDateFormat);
+        auto* editor = NewDateEditor(parent);
+        // A date that does not exist is refused with a message; the cell
+        // keeps what it held.
+        vedrix::qt::TTypedEntry::Attach(editor)->OnRefused = [this, editor](const QString& message) {
+          editor->setProperty(kRefused, editor->date());
+          grid_.Warn(message);
+        };
         return editor;
       }
       case kDayType:
@@ -73,6 +91,11 @@ class TCalendarChangeDelegate : public QStyledItemDelegate {
 
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
     if (auto* date = qobject_cast<QDateEdit*>(editor)) {
+      // A typing still in progress ends here; a refused one stores nothing.
+      vedrix::qt::TTypedEntry* entry = vedrix::qt::TTypedEntry::Of(date);
+      if (entry != nullptr && !entry->Finish()) return;
+      const QVariant refused = date->property(kRefused);
+      if (refused.isValid() && refused.toDate() == date->date()) return;
       grid_.StoreDate(index.row(), date->date());
     } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
       model->setData(index, combo->currentText());
@@ -96,7 +119,7 @@ TCalendarChangeGrid::TCalendarChangeGrid(TUiContext& context, QWidget* parent) :
   QStringList headers;
   for (const char* header : kCalendarChangeHeaders) headers << QString::fromUtf8(header);
   grid_->setHorizontalHeaderLabels(headers);
-  for (int column = 0; column < 5; ++column) grid_->setColumnWidth(column, kCalendarChangeWidths[column]);
+  SizeColumns();
   for (int row = 0; row < kRows; ++row) {
     for (int column = 0; column < 5; ++column) grid_->setItem(row, column, new QTableWidgetItem);
   }
@@ -125,6 +148,26 @@ bool TCalendarChangeGrid::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void TCalendarChangeGrid::SizeColumns() {
+  for (int column = 0; column < 5; ++column) {
+    grid_->setColumnWidth(column, std::max(kCalendarChangeWidths[column], vedrix::qt::HeaderWidth(*grid_, column)));
+  }
+  // The date column holds the whole date beside the editor's button.
+  const std::unique_ptr<QDateEdit> probe(NewDateEditor(nullptr));
+  probe->setDate(QDate(2000, 12, 31));
+  // (The cell's editor leaves the column's grid line free.)
+  const int grid_line = grid_->showGrid() ? 1 : 0;
+  grid_->setColumnWidth(kDate, std::max(grid_->columnWidth(kDate), probe->sizeHint().width() + grid_line));
+  // A list column is as wide as its longest choice in its list's box.
+  const auto fit_list = [this, grid_line](int column, const auto& choices) {
+    QComboBox combo;
+    for (const char* choice : choices) combo.addItem(QString::fromUtf8(choice));
+    grid_->setColumnWidth(column, std::max(grid_->columnWidth(column), combo.sizeHint().width() + grid_line));
+  };
+  fit_list(kDayType, kDayTypeChoices);
+  fit_list(kCategory, kCategoryChoices);
+}
+
 int TCalendarChangeGrid::Year() const {
   const std::string& year = context_.dm.Defs().App.Jahrgang;
   return year.empty() ? context_.clock.CurrentYear() : std::atoi(year.c_str());
@@ -146,8 +189,10 @@ void TCalendarChangeGrid::StoreDate(int row, const QDate& date) {
   if (corrected) Warn(kDateCorrectedWarning);
 }
 
-void TCalendarChangeGrid::Warn(const char* utf8) {
-  context_.prompt.Message(vedrix::qt::TMessageKind::mkWarning, QString::fromUtf8(utf8));
+void TCalendarChangeGrid::Warn(const char* utf8) { Warn(QString::fromUtf8(utf8)); }
+
+void TCalendarChangeGrid::Warn(const QString& text) {
+  context_.prompt.Message(vedrix::qt::TMessageKind::mkWarning, text);
 }
 
 void TCalendarChangeGrid::CellChanged(int row, int column) {

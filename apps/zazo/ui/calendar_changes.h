@@ -40,13 +40,18 @@ class TCalendarChangeGrid : public QWidget {
   int Year() const;
   // The date the picker opens on for an empty cell: 30 June of the year.
   QDate PickerStart() const { return QDate(Year(), 6, 30); }
+  // Shows a warning (UTF-8 or text).
+  void Warn(const char* utf8);
+  void Warn(const QString& text);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CellChanged(int row, int column);
-  void Warn(const char* utf8);
+  // Every column is as wide as its header in the bold font of the current
+  // column's header and as its editor needs.
+  void SizeColumns();
 
   TUiContext& context_;
   QTableWidget* grid_ = nullptr;

@@ -91,6 +91,11 @@ TModelsPage::TModelsPage(TUiContext& context, QWidget* parent)
     TDayEditors& day = days_[i];
     day.Begin = new vedrix::qt::TTimePicker(tab);
     day.End = new vedrix::qt::TTimePicker(tab);
+    for (vedrix::qt::TTimePicker* picker : {day.Begin, day.End}) {
+      picker->Entry().OnRefused = [this](const QString& message) {
+        Context().prompt.Message(TMessageKind::mkWarning, message);
+      };
+    }
     day.Pause1 = new QSpinBox(tab);
     day.Pause2 = new QSpinBox(tab);
     for (QSpinBox* pause : {day.Pause1, day.Pause2}) {

@@ -1,5 +1,6 @@
 #include "apps/zazo/ui/time_grid.h"
 
+#include <QDate>
 #include <QHeaderView>
 #include <QStyle>
 #include <algorithm>
@@ -18,6 +19,7 @@ enum : int {
   kTag = 0,
   kDatum = 1,
   kTagArt = 3,
+  kTagName = 4,
   kKategorie = 5,
   kBeginn = 6,
   kAbwesendBeginn = 9,
@@ -56,6 +58,23 @@ void SizeTimeGridColumns(QTableView& grid) {
     }
     grid.setColumnWidth(static_cast<int>(i), width);
   }
+  FitTimeGridContents(grid);
+}
+
+void FitTimeGridContents(QTableView& grid) {
+  if (grid.model() == nullptr) return;
+  for (int column : {kTagArt, kTagName, kKategorie}) {
+    // (public as an item view's: the widest cell of the column, all rows)
+    const int needed = static_cast<const QAbstractItemView&>(grid).sizeHintForColumn(column);
+    if (needed > grid.columnWidth(column)) grid.setColumnWidth(column, needed);
+  }
+}
+
+std::pair<int, int> WeekRows(const QAbstractItemModel& model, int row) {
+  const QDate date = QDate::fromString(model.index(row, kDatum).data().toString(), vedrix::qt::kGermanDateFormat);
+  if (!date.isValid()) return {row, row};
+  const int weekday = date.dayOfWeek();  // 1 Monday .. 7 Sunday
+  return {std::max(0, row - (weekday - 1)), std::min(model.rowCount() - 1, row + (7 - weekday))};
 }
 
 void PrepareTimeGridFields(vedrix::TVEDRIXTable& view) {

@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <array>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,22 @@ inline constexpr std::array<TTimeGridColumn, 17> kTimeGridColumns = {{
 // The field names of the columns, in order.
 std::vector<std::string> TimeGridFields();
 
+// The columns that stay in view when the grid scrolls right: "Tag" and
+// "Datum".
+inline constexpr int kTimeGridFixedColumns = 2;
+
 // Gives the grid's columns their widths: each column's own, or more where
 // the longest word of its header (headers wrap between words) needs more
-// in the header's bold font.
+// in the header's bold font, or where the texts of the day's type, name
+// and category need more (FitTimeGridContents).
 void SizeTimeGridColumns(QTableView& grid);
+// Widens the columns of the day's type, name and category to their
+// longest text (a holiday's name, "Sonderurlaub"); never narrows them.
+void FitTimeGridContents(QTableView& grid);
+
+// The rows of the week of day row `row` (Monday to Sunday, within the
+// model's rows), read from the row's date; the row alone when it has none.
+std::pair<int, int> WeekRows(const QAbstractItemModel& model, int row);
 
 // Gives the view's fields of the columns their headers as display labels
 // and German display formats (times hh:mm, hours with two decimals, the

@@ -18,6 +18,7 @@
 #include "apps/zazo/ui/page_tools.h"
 #include "apps/zazo/ui/time_grid.h"
 #include "apps/zazo/ui/time_picker_keys.h"
+#include "platform/cp1252.h"
 #include "platform/exceptions.h"
 
 namespace zazo::ui {
@@ -137,6 +138,10 @@ void TTimePage::BuildWidgets() {
   grid_->horizontalHeader()->setFixedHeight(40);
   grid_->setContextMenuPolicy(Qt::CustomContextMenu);
   grid_->OnError = [this](const std::exception& error) { ShowError(error); };
+  // "Tag" and "Datum" stay in view when the grid scrolls to the figures.
+  grid_->SetFixedColumns(kTimeGridFixedColumns);
+  // The current day's week is in view with it.
+  grid_->RowsInView = [this](int row) { return WeekRows(*grid_->model(), row); };
   connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     ShowEmployeePopup(grid_->viewport()->mapToGlobal(pos) - QPoint(kPopupShadowAndArrow, 0));
   });
@@ -177,8 +182,13 @@ QWidget* TTimePage::BuildDayBox() {
   };
   auto* keys = new TTimePickerKeys(Context().dm.tblCurr, this);
   keys->OnError = [this](const std::exception& error) { ShowError(error); };
+  keys->OnRefused = [this](const QString& message) {
+    Context().prompt.Message(vedrix::qt::TMessageKind::mkWarning, message);
+  };
   const auto picker = [this, &bind, keys](const char* field, const char* name) {
     auto* edit = new QTimeEdit;
+    // As wide as "hh:mm" and its buttons need: a click lands on the text.
+    edit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     bind(edit, field, name);
     keys->Attach(edit, field);
     category_free_.push_back(edit);
@@ -252,32 +262,40 @@ QWidget* TTimePage::BuildCommandBox() {
 QWidget* TTimePage::BuildBalanceBox() {
   auto* box = new QGroupBox(QStringLiteral("Salden"));
   auto* grid = new QGridLayout(box);
-  const auto label = [this](const std::string& name) {
+  // Every text has a room of fixed height, whatever it says (the month's
+  // name, the model's name), so that no text moves the page's groups: the
+  // texts stay on their lines; only the model's name (up to 40 characters)
+  // wraps, onto up to three lines.
+  const auto label = [this](const std::string& name, int lines) {
     auto* l = new QLabel;
     l->setObjectName(QString::fromStdString("lbl" + name));
-    // The texts grow with the month's name and the model's name: they wrap
-    // between words rather than widen the window.
-    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    l->setFixedHeight(lines * l->fontMetrics().lineSpacing() + 2);
     balance_labels_[name] = l;
     return l;
   };
   const char* rows[][2] = {{"Woche", "SaldoWoche"}, {"Monat", "SaldoMonat"}, {"Jahr", "SaldoJahr"}};
   int row = 0;
   for (const auto& pair : rows) {
-    grid->addWidget(label(pair[0]), row, 0);
-    QLabel* value = label(pair[1]);
-    value->setWordWrap(false);
-    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(label(pair[0], 1), row, 0);
+    QLabel* value = label(pair[1], 1);
+    value->setAlignment(Qt::AlignRight | Qt::AlignTop);
     QFont bold = value->font();
     bold.setBold(true);
     value->setFont(bold);
     grid->addWidget(value, row++, 1);
   }
-  for (const char* name : {"Arbeitstage", "Krank", "JahrGesamt", "Wochenregelarbeitszeit", "Arbeitszeitmodell"}) {
-    QLabel* html = label(name);
-    html->setTextFormat(Qt::RichText);
-    grid->addWidget(html, row++, 0, 1, 2);
+  const std::pair<const char*, int> html[] = {
+      {"Arbeitstage", 1}, {"Krank", 1}, {"JahrGesamt", 3}, {"Wochenregelarbeitszeit", 1}, {"Arbeitszeitmodell", 3}};
+  for (const auto& [name, lines] : html) {
+    QLabel* l = label(name, lines);
+    l->setTextFormat(Qt::RichText);
+    grid->addWidget(l, row++, 0, 1, 2);
   }
+  QLabel* model = balance_labels_["Arbeitszeitmodell"];
+  model->setWordWrap(true);
+  // A long name takes the lines it has, never the width of the page.
+  model->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   grid->setRowStretch(row, 1);
   grid->setColumnStretch(0, 1);  // the room goes to the captions
   return box;
@@ -300,6 +318,19 @@ void TTimePage::Follow() {
     model_ = std::make_unique<vedrix::qt::TDataSetTableModel>(Context().dm.dsCurr, view_->View(), TimeGridFields());
     grid_->SetDataSetModel(model_.get());
     SizeTimeGridColumns(*grid_);
+    // A day's name or category entered later widens its column when it
+    // needs more room (once the changes of one command are in).
+    const auto refit = [this] {
+      if (refit_pending_) return;
+      refit_pending_ = true;
+      QTimer::singleShot(0, this, [this] {
+        refit_pending_ = false;
+        if (model_) FitTimeGridContents(*grid_);
+      });
+    };
+    connect(model_.get(), &QAbstractItemModel::dataChanged, this, refit);
+    connect(model_.get(), &QAbstractItemModel::layoutChanged, this, refit);
+    connect(model_.get(), &QAbstractItemModel::modelReset, this, refit);
   }
   DayChanged();
 }
@@ -336,6 +367,8 @@ void TTimePage::ShowBalances() {
   const TModelCaptions model = ModelCaptions(dm.Defs().User);
   balance_labels_["Wochenregelarbeitszeit"]->setText(shown ? QString::fromUtf8(model.WeeklyHours) : QString());
   balance_labels_["Arbeitszeitmodell"]->setText(shown ? QString::fromUtf8(model.Name) : QString());
+  // All of a name too long for its lines.
+  balance_labels_["Arbeitszeitmodell"]->setToolTip(shown ? QString::fromStdString(vedrix::Cp1252ToUtf8(dm.Defs().User.ModellName)) : QString());
 }
 
 void TTimePage::ApplyAdminRule() {

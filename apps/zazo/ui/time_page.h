@@ -122,6 +122,7 @@ class TTimePage : public TZazoPage {
   std::map<std::string, QLabel*> balance_labels_;
   QFrame* popup_ = nullptr;
   vedrix::qt::TDBGrid* popup_grid_ = nullptr;
+  bool refit_pending_ = false;  // the grid's text columns are fitted once the current changes are in
 };
 
 }  // namespace zazo::ui

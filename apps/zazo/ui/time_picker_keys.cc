@@ -1,9 +1,9 @@
 #include "apps/zazo/ui/time_picker_keys.h"
 
-#include <QCoreApplication>
 #include <QKeyEvent>
 
 #include "apps/common/time_picker.h"
+#include "apps/common/typed_entry.h"
 #include "platform/db/field.h"
 #include "platform/exceptions.h"
 
@@ -12,15 +12,13 @@ namespace zazo::ui {
 void TTimePickerKeys::Attach(QTimeEdit* picker, const std::string& field) {
   fields_[picker] = field;
   picker->installEventFilter(this);
-  vedrix::qt::SelectSectionOnClick(picker);
+  // Installed after this filter, so that it reads the digits first.
+  vedrix::qt::TTypedEntry::Attach(picker)->OnRefused = [this](const QString& message) {
+    if (OnRefused) OnRefused(message);
+  };
 }
 
-bool TTimePickerKeys::KeyPressed(QTimeEdit* picker, const QString& text, Qt::KeyboardModifiers modifiers) {
-  if (text == QStringLiteral(",")) {
-    QKeyEvent colon(QEvent::KeyPress, Qt::Key_Colon, modifiers, QStringLiteral(":"));
-    QCoreApplication::sendEvent(picker, &colon);
-    return true;
-  }
+bool TTimePickerKeys::KeyPressed(QTimeEdit* picker, const QString& text) {
   if (text.compare(QStringLiteral("x"), Qt::CaseInsensitive) != 0) return false;
   if (!dataset_.Active() || dataset_.IsEmpty()) return true;
   try {
@@ -40,12 +38,15 @@ bool TTimePickerKeys::eventFilter(QObject* watched, QEvent* event) {
   if (picker == nullptr || fields_.count(watched) == 0) return QObject::eventFilter(watched, event);
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
-    return KeyPressed(picker, key->text(), key->modifiers());
+    return KeyPressed(picker, key->text());
   }
-  if (event->type() == QEvent::FocusIn && picker->dateTime() == picker->minimumDateTime() && !picker->isReadOnly()) {
-    // An empty picker starts at noon: a change like a typed one, which the
-    // field link stores (or, when the dataset refuses to edit, takes back).
-    // One millisecond into the second, as the link shows times.
+  if (event->type() == QEvent::FocusIn && picker->dateTime() == picker->minimumDateTime() && !picker->isReadOnly() &&
+      vedrix::qt::EnteredByUser(*static_cast<QFocusEvent*>(event))) {
+    // An empty picker the user enters starts at noon: a change like a typed
+    // one, which the field link stores (or, when the dataset refuses to
+    // edit, takes back). Not when the focus only comes back to it (after a
+    // message, a cancel, another window): that would start an edit nobody
+    // asked for. One millisecond into the second, as the link shows times.
     picker->setTime(QTime(12, 0, 0, 1));
   }
   return QObject::eventFilter(watched, event);

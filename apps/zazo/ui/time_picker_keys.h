@@ -1,7 +1,8 @@
 // The keys every time picker of the main window shares: entering an empty
-// picker sets 12:00 in its field; "," types ":"; "x" or "X" empties the
-// picker's field (the dataset goes into edit first when it is not editing);
-// a click selects the part under the caret for the digits typed next.
+// picker sets 12:00 in its field; "x" or "X" empties the picker's field
+// (the dataset goes into edit first when it is not editing); digits,
+// "," and ":" are read as TTypedEntry reads them (after a click the typing
+// starts at the hours; an impossible time is refused with a message).
 // One object serves the pickers of one dataset; pages attach their pickers.
 #pragma once
 
@@ -23,12 +24,14 @@ class TTimePickerKeys : public QObject {
   void Attach(QTimeEdit* picker, const std::string& field);
   // Receives a failure of emptying a field (an edit the dataset refused).
   std::function<void(const std::exception& error)> OnError;
+  // Receives the message of a refused typed time.
+  std::function<void(const QString& message)> OnRefused;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  bool KeyPressed(QTimeEdit* picker, const QString& text, Qt::KeyboardModifiers modifiers);
+  bool KeyPressed(QTimeEdit* picker, const QString& text);
 
   vedrix::TDataSet& dataset_;
   std::map<QObject*, std::string> fields_;

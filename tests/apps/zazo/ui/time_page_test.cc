@@ -8,125 +8,12 @@
 #include <QLineEdit>
 #include <QStyleOptionHeader>
 
-#include "apps/zazo/data/models.h"
-#include "apps/zazo/rules/day_rule.h"
-#include "apps/zazo/ui/day_navigation.h"
 #include "apps/zazo/ui/employee_header.h"
 #include "apps/zazo/ui/time_grid.h"
-#include "apps/zazo/ui/time_page.h"
-#include "platform/db/field.h"
-#include "zazo_ui_fixture.h"
+#include "time_page_fixture.h"
 
 namespace zazo::ui::testing {
 namespace {
-
-using std::chrono::March;
-using vedrix::qt::mrNo;
-using vedrix::qt::mrOk;
-using vedrix::qt::mrYes;
-using vedrix::qt::TNavigateBtn;
-
-TDate Day(unsigned day, std::chrono::month month = March, int year = 2024) {
-  return TDate{std::chrono::year{year} / month / day};
-}
-
-// What is stored for one day (read through a table of its own).
-struct TStored {
-  TDayRecord Record;
-  std::optional<double> Ist;
-  double Saldo = 0;
-  double Anrechnung = 0;
-  std::string TagName, Bemerkung;
-  std::optional<std::int32_t> Urlaubstag;
-};
-
-class TimePageTest : public ZazoUiTest {
- protected:
-  void SetUp() override {
-    ZazoUiTest::SetUp();
-    Open();
-    Show();
-  }
-  void LoginAndShowTimes(const QString& name = "ma2", const QString& password = "pw2") {
-    TypeLogin(name, password);
-    ASSERT_TRUE(window_->LoggedIn());
-    GoToPage(tabZeiten);
-    ASSERT_EQ(window_->PageControl()->currentIndex(), tabZeiten);
-  }
-  TTimePage& Time() { return *static_cast<TTimePage*>(window_->Page(tabZeiten)); }
-  // Chooses the row of `date` in the grid as a click does.
-  void ClickDay(TDate date) {
-    vedrix::qt::TDBGrid& grid = *Time().Grid();
-    const int row = static_cast<int>((std::chrono::sys_days{date} -
-                                      std::chrono::sys_days{date.year() / std::chrono::January / 1})
-                                         .count());
-    const QModelIndex index = grid.model()->index(row, 1);
-    grid.scrollTo(index);
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(index).center());
-    ASSERT_EQ(CurrentDay(Dm()), date);
-  }
-  void Click(const char* command) {
-    QPushButton* button = Time().Command(QString::fromUtf8(command));
-    ASSERT_NE(button, nullptr) << command;
-    ASSERT_TRUE(button->isEnabled()) << command;
-    QTest::mouseClick(button, Qt::LeftButton);
-  }
-  TStored Stored(TDate date) {
-    vedrix::TVEDRIXTable table;
-    table.SetSessionName(std::string(kSessionName));
-    table.SetDatabaseName(std::string(kDatabaseName));
-    table.SetTableName(Dm().tblCurr.TableName());
-    table.Open();
-    EXPECT_TRUE(table.Locate("Datum", vedrix::TVariant::DateTime(DateNumber(date)), 0));
-    const auto time = [&](const char* name) -> std::optional<TTimeOfDay> {
-      const vedrix::TField& f = table.FieldByName(name);
-      if (f.IsNull()) return std::nullopt;
-      return TimeOfField(f);
-    };
-    const auto integer = [&](const char* name) -> std::optional<std::int32_t> {
-      const vedrix::TField& f = table.FieldByName(name);
-      if (f.IsNull()) return std::nullopt;
-      return f.AsInteger();
-    };
-    TStored s;
-    s.Record.Datum = date;
-    s.Record.WTNr = table.FieldByName("WTNr").AsInteger();
-    s.Record.TagArt = table.FieldByName("TagArt").AsString();
-    s.Record.TagKategorie = table.FieldByName("TagKategorie").AsString();
-    s.Record.Arbeitsbeginn = time("Arbeitsbeginn");
-    s.Record.Arbeitsende = time("Arbeitsende");
-    s.Record.Pause1 = integer("Pause1");
-    s.Record.Pause2 = integer("Pause2");
-    s.Record.AbwesendBeginn = time("AbwesendBeginn");
-    s.Record.AbwesendEnde = time("AbwesendEnde");
-    if (!table.FieldByName("AbwesendArbeitszeit").IsNull()) {
-      s.Record.AbwesendArbeitszeit = table.FieldByName("AbwesendArbeitszeit").AsBoolean();
-    }
-    if (!table.FieldByName("SollArbeitszeit").IsNull()) s.Record.SollArbeitszeit = table.FieldByName("SollArbeitszeit").AsFloat();
-    if (!table.FieldByName("IstArbeitszeit").IsNull()) s.Ist = table.FieldByName("IstArbeitszeit").AsFloat();
-    s.Saldo = table.FieldByName("SaldoArbeitszeit").AsFloat();
-    s.Anrechnung = table.FieldByName("Anrechnung").AsFloat();
-    s.TagName = table.FieldByName("TagName").AsString();
-    s.Bemerkung = table.FieldByName("TagBemerkung").AsString();
-    s.Urlaubstag = integer("Urlaubstag");
-    return s;
-  }
-  // The stored hours are what the day rule computes from the stored entries
-  // with the employee's model.
-  void ExpectRuleResult(const TStored& s) {
-    TModelDayHours hours{};
-    for (std::size_t i = 0; i < 7; ++i) hours[i] = defs_.User.WDaysTemp[i].Hours;
-    const TDayRuleResult result = ApplyDayRecordRule(s.Record, hours, {});
-    ASSERT_TRUE(std::holds_alternative<TDayHours>(result));
-    const TDayHours& h = std::get<TDayHours>(result);
-    EXPECT_EQ(s.Record.SollArbeitszeit, h.SollArbeitszeit);
-    EXPECT_EQ(s.Ist, h.IstArbeitszeit);
-    EXPECT_DOUBLE_EQ(s.Saldo, h.SaldoArbeitszeit);
-    EXPECT_DOUBLE_EQ(s.Anrechnung, h.Anrechnung);
-  }
-  bool Editing() { return Dm().tblCurr.State() == vedrix::TDataSetState::dsEdit; }
-  QString Label(const char* name) { return Time().BalanceLabel(name)->text(); }
-};
 
 using std::chrono::hours;
 using std::chrono::minutes;
@@ -581,21 +468,10 @@ TEST_F(TimePageTest, TheModelsWeeklyHoursAndNameFollowTheShownEmployee) {
   EXPECT_EQ(Label("SaldoWoche"), "-4,00");
 }
 
-// A click into a time picker on its character `index` (on its text field,
-// where a user's mouse lands).
-void ClickPicker(QTimeEdit& picker, int index) {
-  QLineEdit* text = picker.findChild<QLineEdit*>();
-  ASSERT_NE(text, nullptr);
-  const int x = text->contentsRect().left() + text->textMargins().left() + 2 +
-                text->fontMetrics().horizontalAdvance(text->text().left(index)) + 1;
-  QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(x, text->rect().center().y()));
-  QApplication::processEvents();
-}
-
 // What a picker shows is what the day holds: entering an empty picker sets
 // 12:00 in the field, so a post with only an end typed stores noon as the
 // begin; "12,00" typed over it keeps 12:00; after a click into a filled
-// picker, digits replace the part under the caret.
+// picker, the digits typed start at its hours.
 TEST_F(TimePageTest, ThePickersStoreWhatTheyShowAndAClickedPartIsTypedOver) {
   LoginAndShowTimes();
   window_->activateWindow();
@@ -620,11 +496,11 @@ TEST_F(TimePageTest, ThePickersStoreWhatTheyShowAndAClickedPartIsTypedOver) {
   EXPECT_EQ(s.Record.Arbeitsbeginn, hours(12));
   EXPECT_EQ(s.Record.Arbeitsende, hours(17) + minutes(30));
 
-  // A click on the minutes of 17:30, then on its hours: the digits typed
-  // replace what the caret stands in.
+  // A click on the minutes of 17:30, or on its hours: the typing starts at
+  // the hours either way, and the comma moves on to the minutes.
   ClickPicker(end, 4);
-  EXPECT_EQ(end.currentSection(), QDateTimeEdit::MinuteSection);
-  QTest::keyClicks(&end, "45");
+  EXPECT_EQ(end.currentSection(), QDateTimeEdit::HourSection);
+  QTest::keyClicks(&end, "17,45");
   EXPECT_EQ(end.time().toString("hh:mm"), "17:45");
   ClickPicker(end, 1);
   EXPECT_EQ(end.currentSection(), QDateTimeEdit::HourSection);
