@@ -262,40 +262,32 @@ QWidget* TTimePage::BuildCommandBox() {
 QWidget* TTimePage::BuildBalanceBox() {
   auto* box = new QGroupBox(QStringLiteral("Salden"));
   auto* grid = new QGridLayout(box);
-  // Every text has a room of fixed height, whatever it says (the month's
-  // name, the model's name), so that no text moves the page's groups: the
-  // texts stay on their lines; only the model's name (up to 40 characters)
-  // wraps, onto up to three lines.
-  const auto label = [this](const std::string& name, int lines) {
+  const auto label = [this](const std::string& name) {
     auto* l = new QLabel;
     l->setObjectName(QString::fromStdString("lbl" + name));
-    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    l->setFixedHeight(lines * l->fontMetrics().lineSpacing() + 2);
+    // The texts grow with the month's name and the model's name: they wrap
+    // between words rather than widen the window.
+    l->setWordWrap(true);
     balance_labels_[name] = l;
     return l;
   };
   const char* rows[][2] = {{"Woche", "SaldoWoche"}, {"Monat", "SaldoMonat"}, {"Jahr", "SaldoJahr"}};
   int row = 0;
   for (const auto& pair : rows) {
-    grid->addWidget(label(pair[0], 1), row, 0);
-    QLabel* value = label(pair[1], 1);
-    value->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    grid->addWidget(label(pair[0]), row, 0);
+    QLabel* value = label(pair[1]);
+    value->setWordWrap(false);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QFont bold = value->font();
     bold.setBold(true);
     value->setFont(bold);
     grid->addWidget(value, row++, 1);
   }
-  const std::pair<const char*, int> html[] = {
-      {"Arbeitstage", 1}, {"Krank", 1}, {"JahrGesamt", 3}, {"Wochenregelarbeitszeit", 1}, {"Arbeitszeitmodell", 3}};
-  for (const auto& [name, lines] : html) {
-    QLabel* l = label(name, lines);
-    l->setTextFormat(Qt::RichText);
-    grid->addWidget(l, row++, 0, 1, 2);
+  for (const char* name : {"Arbeitstage", "Krank", "JahrGesamt", "Wochenregelarbeitszeit", "Arbeitszeitmodell"}) {
+    QLabel* html = label(name);
+    html->setTextFormat(Qt::RichText);
+    grid->addWidget(html, row++, 0, 1, 2);
   }
-  QLabel* model = balance_labels_["Arbeitszeitmodell"];
-  model->setWordWrap(true);
-  // A long name takes the lines it has, never the width of the page.
-  model->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   grid->setRowStretch(row, 1);
   grid->setColumnStretch(0, 1);  // the room goes to the captions
   return box;

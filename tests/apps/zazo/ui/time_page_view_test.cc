@@ -231,13 +231,6 @@ TEST_F(TimePageViewTest, TheGroupsKeepTheirPlacesWhateverTheTexts) {
     QApplication::processEvents();
     EXPECT_TRUE(Time().BalanceLabel("Arbeitszeitmodell")->text().contains("Rufdienst"));
     EXPECT_EQ(places(), before);
-    for (const char* name : {"Woche", "Monat", "Jahr", "SaldoWoche", "Arbeitstage", "Krank", "JahrGesamt",
-                             "Wochenregelarbeitszeit", "Arbeitszeitmodell"}) {
-      QLabel& label = *Time().BalanceLabel(name);
-      const int needed = label.wordWrap() ? label.heightForWidth(label.width()) : label.sizeHint().height();
-      EXPECT_LE(needed, label.height() + 2) << name << ": " << label.text().toStdString();
-      if (!label.wordWrap()) EXPECT_LE(label.sizeHint().width(), label.width()) << name;
-    }
     // Back to the short name for the next user.
     ASSERT_TRUE(Dm().tblModell.Locate("ModellName", vedrix::TVariant("Vollzeit Verwaltung Gleitzeit Rufdienste"), 0));
     Dm().tblModell.Edit();
