@@ -16,8 +16,10 @@ namespace vedrix {
 
 namespace {
 
+// A statement kind the query runs itself (transactions) or that
+// no grammar makes never reaches the local execution; refused plainly if it did.
 [[noreturn]] void RefuseKind(const TDataQuery& Query) {
-  Query.ExecuteError(StatementTypeName(Query.Parsed().FQueryType) + " is not supported by this engine yet");
+  Query.ExecuteError(StatementTypeName(Query.Parsed().FQueryType) + " cannot be run as a local query");
 }
 
 // CREATE, ALTER, EMPTY, OPTIMIZE, EXPORT, IMPORT, VERIFY, REPAIR, UPGRADE,
