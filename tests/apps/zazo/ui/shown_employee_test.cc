@@ -4,6 +4,8 @@
 // for themselves, so that a new year can be made after every page and
 // dialog was visited; and a restore of an older employee table leaves an
 // existing employee shown with his day table and balances.
+#include <vector>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -269,8 +271,9 @@ TEST_F(ShownEmployeeTest, ANewEmployeeAfterARestoreNeverGetsTheDaysOfARemovedOne
       QLineEdit* edit = restore ? backup.Edit2 : backup.Edit1;
       edit->clear();
       QTest::keyClicks(edit, QString::fromStdString(restore ? folder : base));
-      const auto boxes = restore ? std::initializer_list<QCheckBox*>{backup.ckbBackListen, backup.ckbBackReports}
-                                 : std::initializer_list<QCheckBox*>{backup.ckbLklDB, backup.ckbReports};
+      // Arrays of their own: a list chosen by ?: would outlive its elements.
+      const std::vector<QCheckBox*> boxes = restore ? std::vector<QCheckBox*>{backup.ckbBackListen, backup.ckbBackReports}
+                                                    : std::vector<QCheckBox*>{backup.ckbLklDB, backup.ckbReports};
       for (QCheckBox* box : boxes) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
       QTest::mouseClick(restore ? backup.btnBackStart : backup.btnStart, Qt::LeftButton);
       QTest::mouseClick(backup.btnClose, Qt::LeftButton);
