@@ -268,12 +268,7 @@ TEST_F(ExprEvalTest, LongOrChainEvaluatesWithoutDeepRecursion) {
   EXPECT_EQ(h_.Eval({{"A", 0}}), "TRUE");
 }
 
-// A tree that did not come from parsed text (a packed tree from a peer) may
-// nest deeper than any parse: building and evaluating it stop with an error.
-// Runs `work` on a thread of its own with a stack of `bytes`. The depth
-// bound is sized for optimised builds on the default 8 MiB stack; a
-// sanitizer build without optimisation makes each frame several times
-// larger (GCC's most of all), so the deep trees run on a stack sized for it.
+// Runs `work` on a thread of its own with a stack of `bytes`.
 void RunOnStack(std::size_t bytes, const std::function<void()>& work) {
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
@@ -288,6 +283,23 @@ void RunOnStack(std::size_t bytes, const std::function<void()>& work) {
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
 }
 
+// The depth bound is sized for optimised builds on the default 8 MiB stack;
+// a sanitizer build makes each frame several times larger (GCC's most of
+// all), so there the deep trees run on a stack sized for it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kDeepTreeStack = std::size_t{64} << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kDeepTreeStack = std::size_t{64} << 20;
+#else
+constexpr std::size_t kDeepTreeStack = std::size_t{8} << 20;
+#endif
+#else
+constexpr std::size_t kDeepTreeStack = std::size_t{8} << 20;
+#endif
+
+// A tree that did not come from parsed text (a packed tree from a peer) may
+// nest deeper than any parse: building and evaluating it stop with an error.
 TEST_F(ExprEvalTest, DeeplyNestedTreeRaisesInsteadOfExhaustingTheStack) {
   auto nest = [](int depth) {
     auto node = std::make_unique<TExpToken>();
@@ -304,7 +316,7 @@ TEST_F(ExprEvalTest, DeeplyNestedTreeRaisesInsteadOfExhaustingTheStack) {
     }
     return node;
   };
-  RunOnStack(std::size_t{64} << 20, [&] {
+  RunOnStack(kDeepTreeStack, [&] {
     TExpTokenPtr shallow = nest(1001);
     EXPECT_EQ(ValueText(h_.EvaluateTree(*shallow, {})), "TRUE");  // odd count of NOTs over NULL
     TExpTokenPtr deep = nest(kMaxEvaluationDepth + 10);

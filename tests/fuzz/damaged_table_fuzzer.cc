@@ -3,7 +3,7 @@
 // a round that breaks a rule aborts, and so does any sanitizer report.
 //
 // Under clang the target is a libFuzzer program (run it with a corpus
-// folder; configure with -DVEDRIX_FUZZ=ON so that the libraries carry
+// folder; configure the test build with -DVEDRIX_FUZZ=ON so that the libraries carry
 // coverage hooks too); under another compiler it is a plain driver that
 // replays the files and folders it is given, then runs random rounds from
 // the seeds 1 .. VEDRIX_FUZZ_ROUNDS (with no arguments, 1000 rounds).

@@ -416,7 +416,11 @@ TEST_F(FullDiskResumeTest, AFailedFlushWhoseRollbackFailedTooIsUndoneBeforeTheNe
   constexpr std::int32_t kFailedRecord = 40;
   std::int32_t round = 0;
   bool failed = true;
+  // Each round lets one more write through; by this many the modify's writes
+  // all fit, whatever the table's layout.
+  constexpr int kLastRound = 200;
   for (int nth = 2; failed; ++nth) {
+    ASSERT_LE(nth, kLastRound) << "the modify still failed with every write let through";
     for (const bool restricted : {true, false}) {
       SCOPED_TRACE("writes fail from the " + std::to_string(nth) + "th on, then a " +
                    (restricted ? "restricted" : "full") + " transaction");

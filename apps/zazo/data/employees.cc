@@ -9,6 +9,7 @@
 #include "apps/zazo/data/models.h"
 #include "apps/zazo/rules/helpers.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/scope_exit.h"
 #include "platform/exceptions.h"
 #include "platform/file_ops.h"
 
@@ -113,17 +114,14 @@ void SetOldDayTableAside(Tdm& dm) {
                   "Unter seiner Nummer liegt noch die Tagesdatei eines anderen Mitarbeiters.",
                   vedrix::qt::FromAnsi(error.what()).toStdString());
     // The row goes without its handlers: they would delete that table.
-    const auto before = std::exchange(ma.BeforeDelete, nullptr);
-    const auto after = std::exchange(ma.AfterDelete, nullptr);
-    try {
+    {
+      const vedrix::TScopeExit restore_handlers(
+          [&ma, before = std::exchange(ma.BeforeDelete, nullptr), after = std::exchange(ma.AfterDelete, nullptr)] {
+            ma.BeforeDelete = before;
+            ma.AfterDelete = after;
+          });
       ma.Delete();
-    } catch (...) {
-      ma.BeforeDelete = before;
-      ma.AfterDelete = after;
-      throw;
     }
-    ma.BeforeDelete = before;
-    ma.AfterDelete = after;
     throw vedrix::EAbort();
   }
 }

@@ -18,7 +18,6 @@
 #include "apps/zazo/ui/page_tools.h"
 #include "apps/zazo/ui/time_grid.h"
 #include "apps/zazo/ui/time_picker_keys.h"
-#include "platform/cp1252.h"
 #include "platform/exceptions.h"
 
 namespace zazo::ui {
@@ -359,8 +358,6 @@ void TTimePage::ShowBalances() {
   const TModelCaptions model = ModelCaptions(dm.Defs().User);
   balance_labels_["Wochenregelarbeitszeit"]->setText(shown ? QString::fromUtf8(model.WeeklyHours) : QString());
   balance_labels_["Arbeitszeitmodell"]->setText(shown ? QString::fromUtf8(model.Name) : QString());
-  // All of a name too long for its lines.
-  balance_labels_["Arbeitszeitmodell"]->setToolTip(shown ? QString::fromStdString(vedrix::Cp1252ToUtf8(dm.Defs().User.ModellName)) : QString());
 }
 
 void TTimePage::ApplyAdminRule() {

@@ -139,7 +139,6 @@ class TDataServer : public TDataServerBase {
   // beyond one of them is refused with kRequestMemoryError and the
   // connection goes on.
   TRequestMemory& RequestMemory() { return request_memory_; }
-  TRequestMemoryLimits RequestMemoryLimits() const { return request_memory_.Limits(); }
   void SetRequestMemoryLimits(const TRequestMemoryLimits& limits) { request_memory_.SetLimits(limits); }
   // The server's budget: what all of them hold together.
   TByteBudget& RequestBudget() { return request_memory_.Server(); }

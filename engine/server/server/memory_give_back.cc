@@ -15,8 +15,8 @@ namespace {
 // used again, so only growth beyond this mark is memory held anew.
 std::atomic<std::size_t> free_mark{0};
 
-}  // namespace
-
+// The free memory the allocator holds now, as far as it tells (0 where it
+// does not).
 std::size_t AllocatorFreeBytes() {
 #if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
   return ::mallinfo2().fordblks;
@@ -24,6 +24,8 @@ std::size_t AllocatorFreeBytes() {
   return 0;
 #endif
 }
+
+}  // namespace
 
 void GiveFreeMemoryBack() {
 #if defined(__GLIBC__)

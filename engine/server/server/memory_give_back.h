@@ -20,8 +20,5 @@ namespace vedrix {
 void GiveFreeMemoryBackAbove(std::size_t above);
 // Gives the allocator's free memory back now.
 void GiveFreeMemoryBack();
-// The free memory the allocator holds now, as far as it tells (0 where it
-// does not).
-std::size_t AllocatorFreeBytes();
 
 }  // namespace vedrix
