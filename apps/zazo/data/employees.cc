@@ -1,5 +1,6 @@
 #include "apps/zazo/data/employees.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/models.h"
 #include "apps/zazo/rules/helpers.h"
+#include "engine/components/query.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/scope_exit.h"
 #include "platform/exceptions.h"
@@ -205,6 +207,37 @@ void PostError(Tdm& dm, vedrix::EDatabaseError& error, vedrix::TDataAction& acti
 }  // namespace
 
 void EmployeeAfterScroll(Tdm& dm) { ShowDayTable(dm, true); }
+
+bool DayTableOwnerExists(Tdm& dm) {
+  if (!dm.tblCurr.Active()) return true;
+  // Day tables of employees are "Y" and five digits; the template is "Y0".
+  const std::string& name = dm.tblCurr.TableName();
+  if (name.size() != 6 || (name[0] != 'Y' && name[0] != 'y') ||
+      !std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return true;
+  }
+  const int id = std::stoi(name.substr(1));
+  // A query of its own: the general query may be open for its caller.
+  vedrix::TVEDRIXQuery query;
+  query.SetSessionName(std::string(kSessionName));
+  query.SetDatabaseName(std::string(kDatabaseName));
+  query.SetSQL("SELECT COUNT(MitarbeiterID) AS Anzahl FROM mitarbeiter WHERE MitarbeiterID = " +
+               std::to_string(id));
+  query.Open();
+  const vedrix::TField& count = query.FieldByName("Anzahl");
+  const bool exists = !query.IsEmpty() && !count.IsNull() && count.AsInteger() > 0;
+  query.Close();
+  return exists;
+}
+
+void RefuseDaysOfDeletedEmployee(Tdm& dm) {
+  if (DayTableOwnerExists(dm)) return;
+  dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Mitarbeiter gelöscht",
+                "Dieser Mitarbeiter wurde inzwischen gelöscht, seine Tage werden nicht mehr gespeichert.",
+                "Die Eingabe wurde verworfen. Was vorher gespeichert wurde, bleibt in seiner Tagesdatei erhalten.");
+  dm.tblCurr.Cancel();
+  throw vedrix::EAbort();
+}
 
 void ShowEmployeeAgain(Tdm& dm, std::int32_t shown) {
   TZazoTable& ma = dm.tblMA;

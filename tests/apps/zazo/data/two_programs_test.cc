@@ -1,6 +1,7 @@
 // Two zazo programs on one data root, each in its own process, as a small
 // office runs them: what one program types for an employee or a model that
-// the other deleted meanwhile never lands on another record.
+// the other deleted meanwhile never lands on another record, and an
+// employee deleted while he works is told and stores no more days.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -132,6 +133,60 @@ TEST_F(TwoProgramsTest, AValueTypedForAModelTheOtherProgramDeletedLandsNowhere) 
   expected.erase(std::to_string(part_time));
   EXPECT_EQ(Column("modell", "ModellID", "AnrUrlaub"), expected);
   EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
+TEST_F(TwoProgramsTest, AnEmployeeDeletedWhileHeWorksIsToldAndStoresNothingMore) {
+  ASSERT_NO_FATAL_FAILURE(StartWithUserFile());
+  ASSERT_TRUE(Ma().Locate("MitarbeiterID", vedrix::TVariant(2), 0));
+  TZazoTable& day = Dm().tblCurr;
+  ASSERT_EQ(day.TableName(), "Y00002");
+  const auto work = [](TZazoTable& d) {
+    d.FieldByName("Arbeitsbeginn").SetAsDateTime(8.0 / 24.0);
+    d.FieldByName("Arbeitsende").SetAsDateTime(16.5 / 24.0);
+    d.FieldByName("Pause1").SetAsInteger(30);
+  };
+  const auto go = [&](unsigned d) {
+    const TDate date{std::chrono::year{2024} / std::chrono::March / d};
+    return day.Locate("Datum", vedrix::TVariant::DateTime(DateNumber(date)), 0);
+  };
+  ASSERT_TRUE(go(11));
+  ASSERT_TRUE(Type(day, work));
+  // An entry begun before the delete and stored after it.
+  ASSERT_TRUE(go(12));
+  day.Edit();
+  work(day);
+  ASSERT_TRUE(Other(kDeleteEmployee, 2));
+
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  EXPECT_THROW(day.Post(), vedrix::EAbort);
+  EXPECT_EQ(day.State(), vedrix::TDataSetState::dsBrowse);
+  // The next entry is refused before anything is typed.
+  ASSERT_TRUE(go(13));
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  EXPECT_FALSE(Type(day, work));
+  EXPECT_EQ(day.State(), vedrix::TDataSetState::dsBrowse);
+  ASSERT_EQ(TaskDialogTitles(), (std::vector<std::string>{"Mitarbeiter gelöscht", "Mitarbeiter gelöscht"}));
+  EXPECT_EQ(prompt_.Asked()[0].TaskDialog.Instruction.toStdString(),
+            "Dieser Mitarbeiter wurde inzwischen gelöscht, seine Tage werden nicht mehr gespeichert.");
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+
+  // What he stored before the delete stays in his day table; nothing after.
+  auto stored = YearTable("Y00002");
+  stored->Open();
+  int with_times = 0;
+  for (stored->First(); !stored->Eof(); stored->Next()) {
+    if (!stored->FieldByName("Arbeitsbeginn").IsNull()) ++with_times;
+  }
+  EXPECT_EQ(with_times, 1);
+  const TDate eleventh{std::chrono::year{2024} / std::chrono::March / 11};
+  ASSERT_TRUE(stored->Locate("Datum", vedrix::TVariant::DateTime(DateNumber(eleventh)), 0));
+  EXPECT_FALSE(stored->FieldByName("Arbeitsbeginn").IsNull());
+  stored->Close();
+  // Another employee's days are stored as ever.
+  ASSERT_TRUE(Ma().Locate("MitarbeiterID", vedrix::TVariant(3), 0));
+  ASSERT_EQ(day.TableName(), "Y00003");
+  ASSERT_TRUE(go(11));
+  EXPECT_TRUE(Type(day, work));
 }
 
 }  // namespace
