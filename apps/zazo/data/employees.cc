@@ -208,6 +208,16 @@ void PostError(Tdm& dm, vedrix::EDatabaseError& error, vedrix::TDataAction& acti
 
 void EmployeeAfterScroll(Tdm& dm) { ShowDayTable(dm, true); }
 
+void RefreshEmployees(Tdm& dm) {
+  TZazoTable& ma = dm.tblMA;
+  if (!ma.Active()) return;
+  ma.Browse(true);
+  const auto current = [&ma] { return ma.IsEmpty() ? 0 : ma.FieldByName("MitarbeiterID").AsInteger(); };
+  const std::int32_t shown = current();
+  ma.Refresh();
+  if (current() != shown) ShowEmployeeAgain(dm, shown);
+}
+
 bool DayTableOwnerExists(Tdm& dm) {
   if (!dm.tblCurr.Active()) return true;
   // Day tables of employees are "Y" and five digits; the template is "Y0".

@@ -34,6 +34,12 @@ bool DayTableOwnerExists(Tdm& dm);
 // Otherwise does nothing.
 void RefuseDaysOfDeletedEmployee(Tdm& dm);
 
+// Reads the employee table anew from its file (a pending edit is posted
+// first), so that what other programs renamed, added or deleted shows; when
+// the shown employee is gone, another one is shown as ShowEmployeeAgain
+// chooses.
+void RefreshEmployees(Tdm& dm);
+
 // Attaches the other handlers of tblMA.
 void AttachEmployeeHandlers(Tdm& dm);
 
