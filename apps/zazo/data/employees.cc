@@ -186,6 +186,21 @@ void AfterDelete(Tdm& dm) {
   }
 }
 
+// A refresh that no longer finds the shown employee (another program
+// deleted him) stands on another row: the day table and the model shown
+// follow it, as after a scroll. Not while nobody is logged in, nor during a
+// walk over the rows (both without the after-scroll step).
+void AfterRefresh(Tdm& dm) {
+  TZazoTable& ma = dm.tblMA;
+  if (!ma.AfterScroll) return;
+  if (ma.IsEmpty()) {
+    dm.tblCurr.Close();
+    return;
+  }
+  const std::string name = DayTableName(ma.FieldByName("MitarbeiterID").AsInteger());
+  if (!dm.tblCurr.Active() || dm.tblCurr.TableName() != name) EmployeeAfterScroll(dm);
+}
+
 void NewRecord(Tdm& dm) {
   TZazoTable& ma = dm.tblMA;
   ma.FieldByName("Eintrittsdatum").SetAsDateTime(DateNumber(dm.Clock().Today()));
@@ -282,6 +297,7 @@ void AttachEmployeeHandlers(Tdm& dm) {
   ma.AfterPost = [&dm, inserting](vedrix::TDataSet&) { AfterPost(dm, std::exchange(*inserting, false)); };
   ma.BeforeDelete = [&dm](vedrix::TDataSet&) { BeforeDelete(dm); };
   ma.AfterDelete = [&dm](vedrix::TDataSet&) { AfterDelete(dm); };
+  ma.AfterRefresh = [&dm](vedrix::TDataSet&) { AfterRefresh(dm); };
   ma.OnNewRecord = [&dm](vedrix::TDataSet&) { NewRecord(dm); };
   // The required fields by the employees page's labels, so that a refusal
   // names what the user sees (Name, Eintrittsdatum, Urlaubstage and

@@ -92,7 +92,11 @@ TEST_F(TwoProgramsTest, AValueTypedForAnEmployeeTheOtherProgramDeletedLandsNowhe
   EXPECT_EQ(Messages()[0], std::string(SEditRecordChanged));
   // The edit ended; the table shows the rows there are now.
   EXPECT_EQ(Ma().State(), vedrix::TDataSetState::dsBrowse);
-  EXPECT_NE(Ma().FieldByName("MitarbeiterID").AsInteger(), 2);
+  const int now_shown = Ma().FieldByName("MitarbeiterID").AsInteger();
+  EXPECT_NE(now_shown, 2);
+  // The day table shown is the one of the employee the table stands on now.
+  EXPECT_EQ(Dm().tblCurr.TableName(), DayTableName(now_shown));
+  EXPECT_TRUE(Dm().tblCurr.Active());
   EXPECT_FALSE(Ma().Locate("MitarbeiterID", vedrix::TVariant(2), 0));
   // Nothing typed reached another employee.
   std::map<std::string, std::string> after = Column("mitarbeiter", "MitarbeiterID", "Urlaubstage");
