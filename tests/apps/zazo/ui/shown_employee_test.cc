@@ -134,6 +134,19 @@ TEST_F(ShownEmployeeTest, TheSwitchOffersOnlyTheEmployeesThereAreNow) {
   EXPECT_EQ(Dm().tblCurr.TableName(), "Y00002");
   QTest::mouseClick(header.NameLabel(), Qt::LeftButton);
   EXPECT_EQ(entries(), (std::vector<std::pair<QString, int>>{{"Mitarbeiter 1", 1}, {"Mitarbeiter 2", 2}}));
+  header.ChooseEmployee(list.currentIndex());
+
+  // The time page's list of employees, too, after a rename there.
+  ASSERT_TRUE(command(zazo::testing::kRenameEmployee, 1));
+  GoToPage(tabZeiten);
+  TTimePage& times = *static_cast<TTimePage*>(window_->Page(tabZeiten));
+  times.ShowEmployeePopup(window_->mapToGlobal(QPoint(300, 300)));
+  QAbstractItemModel* popup = times.EmployeeList()->model();
+  ASSERT_NE(popup, nullptr);
+  QStringList names;
+  for (int row = 0; row < popup->rowCount(); ++row) names << popup->index(row, 0).data().toString();
+  EXPECT_EQ(names, (QStringList{"Mitarbeiter 2", "Umbenannt"}));
+  times.EmployeePopup()->hide();
   EXPECT_EQ(prompt_.PendingAnswers(), 0u);
   window_.reset();
   other->Send('q');
