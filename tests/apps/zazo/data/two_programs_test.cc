@@ -191,6 +191,19 @@ TEST_F(TwoProgramsTest, AnEmployeeDeletedWhileHeWorksIsToldAndStoresNothingMore)
   ASSERT_EQ(day.TableName(), "Y00003");
   ASSERT_TRUE(go(11));
   EXPECT_TRUE(Type(day, work));
+
+  // Once no program holds it, the table is one of no employee, which is
+  // set aside whole (never deleted nor handed to another), his day with it.
+  EXPECT_EQ(DayTablesWithoutEmployee(YearFolder()), std::vector<std::string>{"Y00002"});
+  const std::string aside = SetDayTableAside(YearFolder(), "Y00002");
+  vedrix::TVEDRIXTable kept;
+  kept.SetSessionName(std::string(kSessionName));
+  kept.SetDatabaseName(YearFolder() + std::string(kOrphanDayTableFolder));
+  kept.SetTableName(aside);
+  kept.Open();
+  ASSERT_TRUE(kept.Locate("Datum", vedrix::TVariant::DateTime(DateNumber(eleventh)), 0));
+  EXPECT_FALSE(kept.FieldByName("Arbeitsbeginn").IsNull());
+  kept.Close();
 }
 
 }  // namespace
