@@ -3,6 +3,7 @@
 #include <optional>
 #include <variant>
 
+#include "apps/zazo/data/employees.h"
 #include "apps/zazo/data/models.h"
 #include "apps/zazo/rules/day_rule.h"
 #include "platform/exceptions.h"
@@ -79,6 +80,7 @@ std::optional<TCreditFactors> CreditFactors(Tdm& dm) {
 }
 
 void DayBeforePost(Tdm& dm) {
+  RefuseDaysOfDeletedEmployee(dm);
   TZazoTable& day = dm.tblCurr;
   // Without his model (ModellzeitRead found none) the day has no model
   // hours: the target stays as entered and every factor is 100.
@@ -126,6 +128,8 @@ void DayBeforePost(Tdm& dm) {
 
 void AttachDayRecordRule(Tdm& dm) {
   dm.tblCurr.BeforePost = [&dm](vedrix::TDataSet&) { DayBeforePost(dm); };
+  // An employee another program deleted is told before he types anything.
+  dm.tblCurr.BeforeEdit = [&dm](vedrix::TDataSet&) { RefuseDaysOfDeletedEmployee(dm); };
 }
 
 }  // namespace zazo

@@ -1,5 +1,6 @@
 #include "apps/zazo/data/employees.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/models.h"
 #include "apps/zazo/rules/helpers.h"
+#include "engine/components/query.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/scope_exit.h"
 #include "platform/exceptions.h"
@@ -184,6 +186,21 @@ void AfterDelete(Tdm& dm) {
   }
 }
 
+// A refresh that no longer finds the shown employee (another program
+// deleted him) stands on another row: the day table and the model shown
+// follow it, as after a scroll. Not while nobody is logged in, nor during a
+// walk over the rows (both without the after-scroll step).
+void AfterRefresh(Tdm& dm) {
+  TZazoTable& ma = dm.tblMA;
+  if (!ma.AfterScroll) return;
+  if (ma.IsEmpty()) {
+    dm.tblCurr.Close();
+    return;
+  }
+  const std::string name = DayTableName(ma.FieldByName("MitarbeiterID").AsInteger());
+  if (!dm.tblCurr.Active() || dm.tblCurr.TableName() != name) EmployeeAfterScroll(dm);
+}
+
 void NewRecord(Tdm& dm) {
   TZazoTable& ma = dm.tblMA;
   ma.FieldByName("Eintrittsdatum").SetAsDateTime(DateNumber(dm.Clock().Today()));
@@ -205,6 +222,47 @@ void PostError(Tdm& dm, vedrix::EDatabaseError& error, vedrix::TDataAction& acti
 }  // namespace
 
 void EmployeeAfterScroll(Tdm& dm) { ShowDayTable(dm, true); }
+
+void RefreshEmployees(Tdm& dm) {
+  TZazoTable& ma = dm.tblMA;
+  if (!ma.Active()) return;
+  ma.Browse(true);
+  const auto current = [&ma] { return ma.IsEmpty() ? 0 : ma.FieldByName("MitarbeiterID").AsInteger(); };
+  const std::int32_t shown = current();
+  ma.Refresh();
+  if (current() != shown) ShowEmployeeAgain(dm, shown);
+}
+
+bool DayTableOwnerExists(Tdm& dm) {
+  if (!dm.tblCurr.Active()) return true;
+  // Day tables of employees are "Y" and five digits; the template is "Y0".
+  const std::string& name = dm.tblCurr.TableName();
+  if (name.size() != 6 || (name[0] != 'Y' && name[0] != 'y') ||
+      !std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return true;
+  }
+  const int id = std::stoi(name.substr(1));
+  // A query of its own: the general query may be open for its caller.
+  vedrix::TVEDRIXQuery query;
+  query.SetSessionName(std::string(kSessionName));
+  query.SetDatabaseName(std::string(kDatabaseName));
+  query.SetSQL("SELECT COUNT(MitarbeiterID) AS Anzahl FROM mitarbeiter WHERE MitarbeiterID = " +
+               std::to_string(id));
+  query.Open();
+  const vedrix::TField& count = query.FieldByName("Anzahl");
+  const bool exists = !query.IsEmpty() && !count.IsNull() && count.AsInteger() > 0;
+  query.Close();
+  return exists;
+}
+
+void RefuseDaysOfDeletedEmployee(Tdm& dm) {
+  if (DayTableOwnerExists(dm)) return;
+  dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Mitarbeiter gelöscht",
+                "Dieser Mitarbeiter wurde inzwischen gelöscht, seine Tage werden nicht mehr gespeichert.",
+                "Die Eingabe wurde verworfen. Was vorher gespeichert wurde, bleibt in seiner Tagesdatei erhalten.");
+  dm.tblCurr.Cancel();
+  throw vedrix::EAbort();
+}
 
 void ShowEmployeeAgain(Tdm& dm, std::int32_t shown) {
   TZazoTable& ma = dm.tblMA;
@@ -239,6 +297,7 @@ void AttachEmployeeHandlers(Tdm& dm) {
   ma.AfterPost = [&dm, inserting](vedrix::TDataSet&) { AfterPost(dm, std::exchange(*inserting, false)); };
   ma.BeforeDelete = [&dm](vedrix::TDataSet&) { BeforeDelete(dm); };
   ma.AfterDelete = [&dm](vedrix::TDataSet&) { AfterDelete(dm); };
+  ma.AfterRefresh = [&dm](vedrix::TDataSet&) { AfterRefresh(dm); };
   ma.OnNewRecord = [&dm](vedrix::TDataSet&) { NewRecord(dm); };
   // The required fields by the employees page's labels, so that a refusal
   // names what the user sees (Name, Eintrittsdatum, Urlaubstage and

@@ -21,6 +21,25 @@ void EmployeeAfterScroll(Tdm& dm);
 // there is no employee.
 void ShowEmployeeAgain(Tdm& dm, std::int32_t shown);
 
+// Whether the employee whose day table tblCurr shows still has his row,
+// read anew from the employee table's file, so that a delete by another
+// program counts. The calendar template, a closed tblCurr and a table that
+// names no employee number count as owned.
+bool DayTableOwnerExists(Tdm& dm);
+
+// Refuses a change of the shown day table when its employee was deleted
+// meanwhile (by another program: his day table is still open here, so it
+// stayed behind): tells the user that nothing more is stored for him,
+// cancels an edit of the day table and ends with the silent abort.
+// Otherwise does nothing.
+void RefuseDaysOfDeletedEmployee(Tdm& dm);
+
+// Reads the employee table anew from its file (a pending edit is posted
+// first), so that what other programs renamed, added or deleted shows; when
+// the shown employee is gone, another one is shown as ShowEmployeeAgain
+// chooses.
+void RefreshEmployees(Tdm& dm);
+
 // Attaches the other handlers of tblMA.
 void AttachEmployeeHandlers(Tdm& dm);
 

@@ -36,6 +36,15 @@ int EngineCode(const std::exception& error) {
   return engine_error != nullptr ? engine_error->ErrorCode() : 0;
 }
 
+// The engine's RecordID of the current record of `dataset` (unique in its
+// table and never handed out again); 0 when there is none or the dataset is
+// not the engine's.
+std::int32_t RecordIDOf(const TDataSet& dataset) {
+  const auto* engine_dataset = dynamic_cast<const vedrix::TVEDRIXDataSet*>(&dataset);
+  if (engine_dataset == nullptr || !engine_dataset->Active() || engine_dataset->IsEmpty()) return 0;
+  return engine_dataset->RecordID();
+}
+
 }  // namespace
 
 void TMPVTable::ShowError(const std::string& utf8_text) {
@@ -231,11 +240,19 @@ void TMPVTable::DefaultEditError(TDataSet& dataset, EDatabaseError& error, TData
     case vedrix::VEDRIX_LOCKED:
       if (AskRetry(std::string(STableLocked))) action = TDataAction::daRetry;
       break;
-    case vedrix::VEDRIX_KEYORRECDELETED:
+    case vedrix::VEDRIX_KEYORRECDELETED: {
       ShowWarning(std::string(SEditRecordChanged));
+      // The edit is tried again only on the record the user began with.
+      // When another program deleted it, the refresh stands on a neighbour,
+      // and what the user types next must never land there: the edit ends,
+      // and the refreshed rows show what is there now.
+      const std::int32_t began_with = RecordIDOf(dataset);
       dataset.Refresh();
-      action = TDataAction::daRetry;
+      if (began_with != 0 && !dataset.IsEmpty() && RecordIDOf(dataset) == began_with) {
+        action = TDataAction::daRetry;
+      }
       break;
+    }
     default:
       ShowExceptionMessage(error);
       break;

@@ -1,6 +1,5 @@
 #include "apps/zazo/service/console.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -23,39 +22,13 @@ std::string Replace(std::string text, std::string_view what, std::string_view wi
   return text;
 }
 
-// The message of a SELECT that failed: the German frame, then the engine's
-// text (Windows-1252).
+// The message of a statement the engine could not prepare, or of a SELECT
+// that failed: the German frame, then the engine's text (Windows-1252).
 QString QueryFailedText(const std::exception& error) {
   return Utf8(SQueryFailed) + QLatin1Char('\n') + q::FromAnsi(error.what());
 }
 
 }  // namespace
-
-bool StartsWithSelect(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + '\n';
-  std::size_t at = 0;
-  const auto skip = [&] {
-    for (;;) {
-      while (at < text.size() && (std::isspace(static_cast<unsigned char>(text[at])) != 0 || text[at] == '(')) ++at;
-      if (text.compare(at, 2, "--") == 0) {
-        at = text.find('\n', at);
-      } else if (text.compare(at, 2, "/*") == 0) {
-        at = text.find("*/", at + 2);
-        if (at != std::string::npos) at += 2;
-      } else {
-        return;
-      }
-      if (at == std::string::npos) at = text.size();
-    }
-  };
-  skip();
-  std::size_t end = at;
-  while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end])) != 0) ++end;
-  std::string word = text.substr(at, end - at);
-  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return word == "SELECT";
-}
 
 bool RowLimitKeyAccepted(char32_t key) {
   return key == 8 || key == 13 || key == '-' || (key >= '0' && key <= '9');
@@ -108,10 +81,10 @@ TConsole::TRunResult TConsole::Run(const std::vector<std::string>& lines, std::s
     try {
       Query.Prepare();
     } catch (const std::exception& error) {
-      // A query the engine refuses is told in German with the engine's
-      // reason; a data change that cannot even be prepared changed nothing
-      // and, like every failed change, ends without a further message.
-      if (!StartsWithSelect(lines)) return TRunResult::Failed;
+      // A text the engine cannot prepare (a typing error, a field or table
+      // that does not exist) is told in German with the engine's reason,
+      // whatever it was meant to be: nothing ran, and nothing may look as
+      // if it had.
       dm_.Prompt().Message(TMessageKind::mkError, QueryFailedText(error));
       return TRunResult::QueryFailed;
     }

@@ -23,14 +23,10 @@ inline constexpr std::string_view SRecordLocked =
 inline constexpr std::string_view SConfirmChange = "%d Datensätze sollen bearbeitet werden. Bearbeitung durchführen?";
 inline constexpr std::string_view SChangeDone = "%d Datensätze bearbeitet, Zazo: %f Sekunden, Bearbeitung abgeschlossen!";
 inline constexpr std::string_view SChangeCancelled = "Bearbeitung wurde abgebrochen!";
-// Opens the message of a SELECT that could not be prepared or opened; the
-// engine's own text follows on the next line.
+// Opens the message of a statement that could not be prepared, or of a
+// SELECT that could not be opened; the engine's own text follows on the
+// next line.
 inline constexpr std::string_view SQueryFailed = "Die Abfrage konnte nicht ausgeführt werden:";
-
-// True when the first word of `lines` (after blanks and comments, and an
-// opening parenthesis) is SELECT: the text is a query, whether or not the
-// engine can prepare it.
-bool StartsWithSelect(const std::vector<std::string>& lines);
 
 // The row-limit field lets only backspace, Enter, "-" and digits through.
 bool RowLimitKeyAccepted(char32_t key);
@@ -46,11 +42,11 @@ class TConsole {
   enum class TRunResult {
     Nothing,          // no statement the engine knows
     Opened,           // a SELECT is open in Query
-    QueryFailed,      // the SELECT could not be prepared or opened (told)
+    QueryFailed,      // the text could not be prepared, or the SELECT not opened (told)
     RowLimitRefused,  // the row limit was no number or below -1
     Committed,
     RolledBack,       // the user declined the change
-    Failed,           // the change failed (at prepare or run) and was rolled back
+    Failed,           // the change failed in its run and was rolled back (silently)
   };
 
   // The console's own database "SQL" on the open year's folder and its

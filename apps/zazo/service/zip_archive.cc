@@ -345,7 +345,7 @@ void WriteEntry(zip_t* archive, zip_uint64_t index, const std::string& name, con
 // Gives the staged folder every entry of `target` the archive does not
 // hold, so that files the archive does not know stay as a restore in place
 // would leave them: files as hard links (no copy), links as links (never
-// followed), folders walked.
+// followed), folders walked, each keeping the rights it had.
 void CarryOver(const fs::path& target, const fs::path& staged) {
   std::error_code ec;
   for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
@@ -357,10 +357,12 @@ void CarryOver(const fs::path& target, const fs::path& staged) {
     const bool exists = ::lstat(to.c_str(), &there) == 0;
     if (S_ISDIR(own.st_mode)) {
       if (!exists) {
-        if (::mkdir(to.c_str(), own.st_mode & 07777) != 0) FailWriting(to.string(), errno);
+        if (::mkdir(to.c_str(), 0700) != 0) FailWriting(to.string(), errno);
       } else if (!S_ISDIR(there.st_mode)) {
         continue;
       }
+      // The folder keeps the rights it had (the umask would narrow them).
+      if (::chmod(to.c_str(), own.st_mode & 07777) != 0) FailWriting(to.string(), errno);
       CarryOver(from, to);
     } else if (!exists) {
       if (S_ISLNK(own.st_mode)) {
@@ -460,6 +462,12 @@ void ExtractArchive(const std::string& archive_path, const std::string& target_t
 
   if (whole_folder) {
     CarryOver(base, staged);
+    // The private folder takes the target's place: it gets the target's
+    // rights (a target made above has those of any new folder), so that
+    // the others who share the data root keep their access.
+    struct stat own;
+    if (::stat(target.c_str(), &own) != 0) FailWriting(target, errno);
+    if (::chmod(staged.c_str(), own.st_mode & 07777) != 0) FailWriting(staged.string(), errno);
     SyncFolders(staged);
     ExchangeFolders(staging.Path(), target);  // the staging folder now holds the old one
   } else {

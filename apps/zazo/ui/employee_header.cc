@@ -8,6 +8,7 @@
 #include "apps/common/german.h"
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
+#include "apps/zazo/data/employees.h"
 #include "apps/zazo/data/grid_view.h"
 #include "apps/zazo/rules/helpers.h"
 #include "apps/zazo/ui/page_tools.h"
@@ -104,8 +105,10 @@ void TEmployeeHeader::ShowPicture(const QPixmap& picture) {
 void TEmployeeHeader::OpenSwitch() {
   if (!logged_in_ || !context_.dm.Defs().User.UserIsAdmin || !context_.dm.tblMA.Active()) return;
   RunCommand(context_.prompt, [this] {
-    // Every employee in the employee table's order.
+    // Every employee in the employee table's order, as the table's file
+    // holds them now: another program may have renamed or deleted some.
     TZazoTable& ma = context_.dm.tblMA;
+    RefreshEmployees(context_.dm);
     switch_->clear();
     AddRowChoices(context_.dm, ma, *switch_, "Name", "MitarbeiterID");
     const int current = ma.IsEmpty() ? -1 : switch_->findData(ma.FieldByName("MitarbeiterID").AsInteger());
@@ -123,8 +126,12 @@ void TEmployeeHeader::ChooseEmployee(int index) {
     const int id = switch_->itemData(index).toInt();
     RunCommand(context_.prompt, [this, id] {
       TZazoTable& ma = context_.dm.tblMA;
-      ma.Browse(true);
-      ma.Locate("MitarbeiterID", vedrix::TVariant(id), 0);
+      // He may have been deleted since the list opened.
+      RefreshEmployees(context_.dm);
+      if (!ma.Locate("MitarbeiterID", vedrix::TVariant(id), 0)) {
+        context_.prompt.Message(vedrix::qt::TMessageKind::mkWarning,
+                                Utf8("Diesen Mitarbeiter gibt es nicht mehr, er wurde inzwischen gelöscht."));
+      }
     });
   }
   switch_->hide();

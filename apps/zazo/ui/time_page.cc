@@ -1,6 +1,7 @@
 #include "apps/zazo/ui/time_page.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/balances.h"
 #include "apps/zazo/data/models.h"
+#include "apps/zazo/ui/balance_label.h"
 #include "apps/zazo/ui/navigator_rule.h"
 #include "apps/zazo/ui/page_tools.h"
 #include "apps/zazo/ui/time_grid.h"
@@ -258,33 +260,71 @@ QWidget* TTimePage::BuildCommandBox() {
   return box;
 }
 
+namespace {
+
+// The texts each balance label may show, as ShowBalances and the captions
+// write them, with the longest names and figures.
+QStringList BalanceSamples(const std::string& name) {
+  QStringList samples;
+  const auto each_month = [&samples](const std::string& before, const std::string& after) {
+    for (int month = 1; month <= 12; ++month) {
+      samples << QString::fromUtf8(before + LongMonthName(month) + after);
+    }
+  };
+  if (name == "Woche") samples << QStringLiteral("Wochensaldo KW 53:");
+  if (name == "Monat") each_month("Monatssaldo ", ":");
+  if (name == "Jahr") samples << QStringLiteral("Jahressaldo 0000:");
+  if (name == "Arbeitstage") each_month("Arbeitstage im ", ": <B>00</B>");
+  if (name == "Krank") samples << QStringLiteral("Krankentage im Jahr: <B>000</B>");
+  if (name == "JahrGesamt") {
+    samples << QStringLiteral(
+        "Gesamtes Jahr<BR>Arbeitszeit Saldo: <B>-000,00</B><BR>Urlaubstage eingetragen: <B>00</B>");
+  }
+  if (name == "Wochenregelarbeitszeit") samples << QStringLiteral("Wochenregelarbeitszeit: <b> 000,00 </b>");
+  // A model's name has up to 40 characters.
+  if (name == "Arbeitszeitmodell") {
+    samples << QStringLiteral("Arbeitszeitmodell: <b> Teilzeit Verwaltung Gleitzeit Rufdienste </b>");
+  }
+  return samples;
+}
+
+}  // namespace
+
 QWidget* TTimePage::BuildBalanceBox() {
   auto* box = new QGroupBox(QStringLiteral("Salden"));
   auto* grid = new QGridLayout(box);
+  // Lines of text: close together, as the rooms below are generous.
+  grid->setVerticalSpacing(2);
+  // The texts grow with the month's name and the model's name: they wrap
+  // between words rather than widen the window, and each keeps the room its
+  // longest text needs, so that no day moves the groups beside the box.
   const auto label = [this](const std::string& name) {
-    auto* l = new QLabel;
+    auto* l = new TBalanceLabel;
     l->setObjectName(QString::fromStdString("lbl" + name));
-    // The texts grow with the month's name and the model's name: they wrap
-    // between words rather than widen the window.
-    l->setWordWrap(true);
     balance_labels_[name] = l;
     return l;
   };
   const char* rows[][2] = {{"Woche", "SaldoWoche"}, {"Monat", "SaldoMonat"}, {"Jahr", "SaldoJahr"}};
   int row = 0;
   for (const auto& pair : rows) {
-    grid->addWidget(label(pair[0]), row, 0);
-    QLabel* value = label(pair[1]);
-    value->setWordWrap(false);
-    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label(pair[0])->SetSamples(BalanceSamples(pair[0]));
+    grid->addWidget(balance_labels_[pair[0]], row, 0);
+    auto* value = new QLabel;
+    value->setObjectName(QString::fromStdString(std::string("lbl") + pair[1]));
+    balance_labels_[pair[1]] = value;
+    value->setAlignment(Qt::AlignRight | Qt::AlignTop);
     QFont bold = value->font();
     bold.setBold(true);
     value->setFont(bold);
+    // Room for the widest figure, so that the captions' column keeps its
+    // width whatever the balances.
+    value->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(QStringLiteral("-000,00")));
     grid->addWidget(value, row++, 1);
   }
   for (const char* name : {"Arbeitstage", "Krank", "JahrGesamt", "Wochenregelarbeitszeit", "Arbeitszeitmodell"}) {
-    QLabel* html = label(name);
+    TBalanceLabel* html = label(name);
     html->setTextFormat(Qt::RichText);
+    html->SetSamples(BalanceSamples(name));
     grid->addWidget(html, row++, 0, 1, 2);
   }
   grid->setRowStretch(row, 1);

@@ -376,6 +376,36 @@ TEST_F(MPVTableTest, EditOfALockedRecordIsRetriedAfterTheOtherProcessPosted) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// The other process deleted the record being edited: the refresh stands on
+// its neighbour, and the edit ends there instead of going on with it, so
+// nothing meant for the deleted record is written to another one.
+TEST_F(MPVTableTest, EditOfARecordAnotherProcessDeletedEndsAndTouchesNoOther) {
+  const std::string folder = dir_.Path();
+  test::TChildProcess child([folder](test::TChildChannel& parent) {
+    return HoldingChild(
+        parent, folder, TLockProtocol::lpPessimistic, [](TMPVTable& t) { t.Delete(); }, [](TMPVTable&) {});
+  });
+  TKundenSide side(folder, true);
+  side.table.OpenTable();
+  ASSERT_EQ(side.table.FieldByName("Name").AsString(), "eins");
+  child.Send('g');
+  ASSERT_EQ(child.Receive(), 'h');
+  side.prompt.AnswerMessage();
+  EXPECT_THROW(side.table.Edit(), EAbort);
+  ASSERT_EQ(side.prompt.Asked().size(), 1u);
+  EXPECT_EQ(side.prompt.Asked()[0].MessageKind, TMessageKind::mkWarning);
+  EXPECT_EQ(side.prompt.Texts()[0], Text(SEditRecordChanged));
+  EXPECT_EQ(side.table.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(side.table.RecordCount(), 1);
+  EXPECT_EQ(side.table.FieldByName("Name").AsString(), "zwei");
+  EXPECT_EQ(NameOf(side, 1), "missing");
+  EXPECT_EQ(NameOf(side, 2), "zwei");
+  child.Send('r');
+  EXPECT_EQ(child.Receive(), 'r');
+  child.Send('q');
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST_F(MPVTableTest, NoToALockedRecordEndsTheEditOrDeleteSilently) {
   const std::string folder = dir_.Path();
   test::TChildProcess child([folder](test::TChildChannel& parent) {

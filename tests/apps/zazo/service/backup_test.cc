@@ -136,6 +136,37 @@ TEST_F(BackupTest, ARoundTripGivesEveryFileBackByteForByte) {
                                                "Die Bearbeitung ist abgeschlossen."}));
 }
 
+// An office shares the data root through group rights: a restore keeps the
+// rights of every folder it writes back (the year, its pictures, the lists,
+// output, service and report folders), and a folder it makes anew gets the
+// rights any new folder gets.
+TEST_F(BackupTest, ARestoreKeepsTheRightsOfItsFolders) {
+  StartWithFiles();
+  WriteFile(App().DirDB + "Archiv/alt.txt", "alt");
+  ASSERT_TRUE(BackUp());
+  const std::map<std::string, fs::perms> modes = {
+      {App().DirDB, fs::perms(0755)},          {App().DirDB + "Bilder", fs::perms(0750)},
+      {App().DirDB + "Archiv", fs::perms(0775)}, {App().DirListen, fs::perms(0755)},
+      {App().DirAusgabe, fs::perms(0775)},     {App().DirService, fs::perms(0755)},
+      {App().DirReport, fs::perms(0751)}};
+  for (const auto& [folder, mode] : modes) fs::permissions(folder, mode);
+  // A folder the archive holds and the data root no longer does.
+  fs::remove_all(App().DirDB + "Archiv");
+  const auto mode_of = [](const std::string& folder) { return fs::status(folder).permissions() & fs::perms(07777); };
+  fs::create_directories(scratch_ + "/neu");
+  const fs::perms fresh = mode_of(scratch_ + "/neu");
+
+  prompt_.AnswerConfirm(mrYes);
+  prompt_.AnswerMessage();
+  TBackup backup(Dm());
+  ASSERT_TRUE(backup.Restore(Folder(), {}));
+  for (const auto& [folder, mode] : modes) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(mode_of(folder), folder.ends_with("Archiv") ? fresh : mode);
+  }
+  EXPECT_EQ(ReadFile(App().DirDB + "Archiv/alt.txt"), "alt");
+}
+
 TEST_F(BackupTest, ASecondBackupOnTheSameDayUpdatesTheArchives) {
   StartWithFiles();
   WriteFile(App().DirListen + "Bleibt.txt", "alt");

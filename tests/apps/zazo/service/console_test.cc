@@ -159,49 +159,43 @@ TEST_F(ConsoleTest, ARecordAnotherProcessHoldsGivesItsOwnMessage) {
   EXPECT_EQ(Rows(console.Query), 0);
 }
 
-// A data change the engine refuses, even at prepare (a field that does not
-// exist), changes nothing and ends without a message; a query the engine
-// refuses is told in German, with the engine's reason after it.
-TEST_F(ConsoleTest, AFailedChangeEndsSilentlyAFailedQueryIsToldInGerman) {
+// A text the engine cannot prepare, a query or a data change, is told in
+// German with the engine's reason after it; a data change that prepares
+// but fails in its run (a second login name "ma1") is rolled back and ends
+// without a message. Nothing changes either way.
+TEST_F(ConsoleTest, AFailedChangeEndsSilentlyWhatCannotBePreparedIsToldInGerman) {
   StartProgram({.Employees = 2});
   const std::vector<std::string> before = Names();
   TConsole console(Dm());
-  for (const std::vector<std::string>& change :
-       {std::vector<std::string>{"UPDATE mitarbeiter SET Gibtsnicht = 'x'"},
+  EXPECT_EQ(console.Run({"UPDATE mitarbeiter SET LoginName = 'ma1'"}, "-1"), R::Failed);
+  EXPECT_TRUE(prompt_.Asked().empty()) << Texts().front();
+  EXPECT_FALSE(console.Database.InTransaction());
+  EXPECT_EQ(Names(), before);
+
+  for (const std::vector<std::string>& text :
+       {std::vector<std::string>{"SELECT Gibtsnicht FROM mitarbeiter"},
+        std::vector<std::string>{"-- Kommentar", "  select * from fehlt"},
+        std::vector<std::string>{"/* alle */ (SELECT * FROM mitarbeiter WHERE)"},
+        std::vector<std::string>{"SELEC Name FROM mitarbeiter"},
+        std::vector<std::string>{"UPDATE mitarbeiter SET Gibtsnicht = 'x'"},
         std::vector<std::string>{"UPDATE mitarbeiter SET Name = 'x'", "WHERE Gibtsnicht = 1"},
         std::vector<std::string>{"DELETE FROM fehlt"}, std::vector<std::string>{"INSERT INTO mitarbeiter (Name) VALS"}}) {
-    SCOPED_TRACE(change[0]);
-    EXPECT_EQ(console.Run(change, "-1"), R::Failed);
-    EXPECT_TRUE(prompt_.Asked().empty()) << Texts().front();
+    SCOPED_TRACE(text.back());
+    const std::size_t asked = prompt_.Asked().size();
+    prompt_.AnswerMessage();
+    EXPECT_EQ(console.Run(text, "-1"), R::QueryFailed);
+    ASSERT_EQ(prompt_.Asked().size(), asked + 1);
+    EXPECT_EQ(prompt_.Asked()[asked].MessageKind, vedrix::qt::TMessageKind::mkError);
+    const std::string message = Texts()[asked];
+    EXPECT_TRUE(message.starts_with("Die Abfrage konnte nicht ausgeführt werden:\n")) << message;
+    EXPECT_GT(message.size(), std::string_view("Die Abfrage konnte nicht ausgeführt werden:\n").size() + 5) << message;
+    EXPECT_FALSE(console.ResultOpen());
     EXPECT_FALSE(console.Database.InTransaction());
   }
   EXPECT_EQ(Names(), before);
-
-  for (const std::vector<std::string>& query :
-       {std::vector<std::string>{"SELECT Gibtsnicht FROM mitarbeiter"},
-        std::vector<std::string>{"-- Kommentar", "  select * from fehlt"},
-        std::vector<std::string>{"/* alle */ (SELECT * FROM mitarbeiter WHERE)"}}) {
-    SCOPED_TRACE(query.back());
-    const std::size_t asked = prompt_.Asked().size();
-    prompt_.AnswerMessage();
-    EXPECT_EQ(console.Run(query, "-1"), R::QueryFailed);
-    ASSERT_EQ(prompt_.Asked().size(), asked + 1);
-    EXPECT_EQ(prompt_.Asked()[asked].MessageKind, vedrix::qt::TMessageKind::mkError);
-    const std::string text = Texts()[asked];
-    EXPECT_TRUE(text.starts_with("Die Abfrage konnte nicht ausgeführt werden:\n")) << text;
-    EXPECT_GT(text.size(), std::string_view("Die Abfrage konnte nicht ausgeführt werden:\n").size() + 5) << text;
-    EXPECT_FALSE(console.ResultOpen());
-  }
-  // The console runs on after both.
+  // The console runs on after them.
   EXPECT_EQ(console.Run({"SELECT * FROM mitarbeiter"}, "-1"), R::Opened);
   EXPECT_EQ(Rows(console.Query), 2);
-
-  EXPECT_TRUE(service::StartsWithSelect({"  select 1"}));
-  EXPECT_TRUE(service::StartsWithSelect({"-- SELECT?", "/* nein", "*/ ( Select x FROM y)"}));
-  EXPECT_FALSE(service::StartsWithSelect({"SELECTED"}));
-  EXPECT_FALSE(service::StartsWithSelect({"-- SELECT", "UPDATE t SET a = 1"}));
-  EXPECT_FALSE(service::StartsWithSelect({"/* SELECT"}));
-  EXPECT_FALSE(service::StartsWithSelect({}));
 }
 
 TEST_F(ConsoleTest, StatementFilesKeepTheTextAndItsLines) {

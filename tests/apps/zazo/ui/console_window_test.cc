@@ -92,26 +92,34 @@ TEST_F(ConsoleWindowTest, TheRowLimitFieldAndASelectIntoTheGrid) {
   EXPECT_FALSE(window->btnExport->isEnabled());
 }
 
-// Typed and run as a technician does: a change naming a field that does
-// not exist ends without a word and changes nothing; such a query is told
-// in German with the engine's reason, and the statement page stays.
-TEST_F(ConsoleWindowTest, AFailedChangeIsSilentAFailedQueryIsToldInGerman) {
+// Typed and run as a technician does: a change that fails in its run (a
+// second login name "ma1") ends without a word and changes nothing; a text
+// the engine cannot prepare (a typing error, a field that does not exist)
+// is told in German with the engine's reason, and the statement page stays.
+TEST_F(ConsoleWindowTest, AFailedChangeIsSilentWhatCannotBePreparedIsToldInGerman) {
   auto window = Open();
   window->SQLMemo->clear();
-  QTest::keyClicks(window->SQLMemo, "UPDATE mitarbeiter SET Gibtsnicht = 'x'");
+  QTest::keyClicks(window->SQLMemo, "UPDATE mitarbeiter SET LoginName = 'ma1'");
   QTest::mouseClick(window->btnRun, Qt::LeftButton);
   EXPECT_TRUE(prompt_.Asked().empty()) << Texts().front();
   EXPECT_EQ(window->PageControl->currentWidget(), window->tabSQL);
 
-  window->SQLMemo->selectAll();
-  QTest::keyClicks(window->SQLMemo, "SELECT Gibtsnicht FROM mitarbeiter");
-  prompt_.AnswerMessage();
-  QTest::mouseClick(window->btnRun, Qt::LeftButton);
-  ASSERT_EQ(prompt_.Asked().size(), 1u);
-  EXPECT_EQ(prompt_.Asked()[0].MessageKind, vedrix::qt::TMessageKind::mkError);
-  EXPECT_TRUE(Texts()[0].starts_with("Die Abfrage konnte nicht ausgeführt werden:\n")) << Texts()[0];
-  EXPECT_EQ(window->PageControl->currentWidget(), window->tabSQL);
-  EXPECT_FALSE(window->btnExport->isEnabled());
+  const char* const texts[] = {"SELEC Name FROM mitarbeiter", "SELECT Gibtsnicht FROM mitarbeiter",
+                               "UPDATE mitarbeiter SET Gibtsnicht = 'x'"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::size_t asked = prompt_.Asked().size();
+    window->SQLMemo->selectAll();
+    QTest::keyClicks(window->SQLMemo, text);
+    prompt_.AnswerMessage();
+    QTest::mouseClick(window->btnRun, Qt::LeftButton);
+    ASSERT_EQ(prompt_.Asked().size(), asked + 1);
+    EXPECT_EQ(prompt_.Asked()[asked].MessageKind, vedrix::qt::TMessageKind::mkError);
+    EXPECT_TRUE(Texts()[asked].starts_with("Die Abfrage konnte nicht ausgeführt werden:\n")) << Texts()[asked];
+    EXPECT_GT(Texts()[asked].size(), std::string_view("Die Abfrage konnte nicht ausgeführt werden:\n").size() + 5);
+    EXPECT_EQ(window->PageControl->currentWidget(), window->tabSQL);
+    EXPECT_FALSE(window->btnExport->isEnabled());
+  }
   EXPECT_EQ(prompt_.PendingAnswers(), 0u);
 }
 

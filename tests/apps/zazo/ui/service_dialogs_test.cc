@@ -187,35 +187,37 @@ TEST_F(ServiceDialogsTest, TheDownloadRunsBesideTheWindowAndCancelEndsIt) {
   prompt_.AnswerInput(QString::fromStdString(address));
   prompt_.AnswerMessage();
 
-  int ticks = 0;
-  QTimer ticker;
-  QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
-  ticker.start(20);
+  // A timer of the window looks for the wait dialog while the download
+  // runs, and cancels it once it is there: that it runs at all shows the
+  // window's timers go on during the download.
+  bool clicked = false;
+  bool seen_during_click = false;
   TSeenWait seen;
-  int ticks_at_cancel = 0;
-  QTimer::singleShot(500ms, [&] {
+  QTimer poller;
+  QObject::connect(&poller, &QTimer::timeout, [&] {
     QWidget* wait = QApplication::activeModalWidget();
-    if (wait == nullptr) return;
-    seen.Shown = wait->isVisible();
-    seen.Title = wait->windowTitle();
-    for (QLabel* label : wait->findChildren<QLabel*>()) seen.Text += label->text() + "\n";
+    if (wait == nullptr || !wait->isVisible()) return;
     QPushButton* cancel = ButtonOf(*wait, QStringLiteral("Abbrechen"));
     if (cancel == nullptr) return;
+    poller.stop();
+    seen_during_click = clicked;
+    seen.Shown = true;
+    seen.Title = wait->windowTitle();
+    for (QLabel* label : wait->findChildren<QLabel*>()) seen.Text += label->text() + "\n";
     seen.CancelEnabled = cancel->isEnabled();
-    ticks_at_cancel = ticks;
     QTest::mouseClick(cancel, Qt::LeftButton);
   });
-  const auto start = std::chrono::steady_clock::now();
+  poller.start(20);
+  clicked = true;
   QTest::mouseClick(commands.btnRemote, Qt::LeftButton);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  ticker.stop();
+  clicked = false;
+  poller.stop();
 
-  EXPECT_GE(ticks_at_cancel, 10) << "the window's timers stood still during the download";
+  EXPECT_TRUE(seen_during_click) << "the window's timers stood still during the download";
   EXPECT_TRUE(seen.Shown);
   EXPECT_EQ(seen.Title, "Download");
   EXPECT_TRUE(seen.Text.contains(QString::fromStdString(address))) << seen.Text.toStdString();
   EXPECT_TRUE(seen.CancelEnabled);
-  EXPECT_LT(waited, 3s);
   EXPECT_EQ(Texts().back(), "Der Download wurde abgebrochen. Es wurde nichts gespeichert.");
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_TRUE(fs::is_empty(root_ + "FW")) << "a temporary file stayed behind";

@@ -2,8 +2,9 @@
 // page's picture follow the employee switch at once and the plan writes
 // only into the table it shows; the pages let go of the tables they opened
 // for themselves, so that a new year can be made after every page and
-// dialog was visited; and a restore of an older employee table leaves an
-// existing employee shown with his day table and balances.
+// dialog was visited; a restore of an older employee table leaves an
+// existing employee shown with his day table and balances; and the switch
+// offers only the employees another program left.
 #include <vector>
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include "apps/zazo/data/day_tables.h"
+#include "apps/zazo/data/other_program.h"
 #include "apps/zazo/service/backup.h"
 #include "apps/zazo/ui/backup_dialog.h"
 #include "apps/zazo/ui/employee_header.h"
@@ -74,6 +76,82 @@ class ShownEmployeeTest : public ZazoUiTest {
     return t->FieldByName("Urlaubstag").IsNull() ? 0 : t->FieldByName("Urlaubstag").AsInteger();
   }
 };
+
+// Another program on the same data root, started before this window, renames
+// and deletes employees: the switch offers the employees there are now,
+// under their names now; one deleted while the list was open is refused
+// with a word, and the shown employee stays.
+TEST_F(ShownEmployeeTest, TheSwitchOffersOnlyTheEmployeesThereAreNow) {
+  BuildRoot({.Employees = 4});
+  // The other program makes its own engine objects: fork before this
+  // process has any.
+  globals_.reset();
+  const std::string home = home_;
+  const TDate today = clock_.Today();
+  auto other = std::make_unique<vedrix::test::TChildProcess>(
+      [home, today](vedrix::test::TChildChannel& parent) { return zazo::testing::OtherProgram(parent, home, today); });
+  globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
+  other->Send('g');
+  ASSERT_EQ(other->Receive(), 's');
+  const auto command = [&other](char what, int number) {
+    other->Send(what);
+    other->Send(static_cast<char>(number));
+    return other->Receive() == 'k';
+  };
+  OpenWindow(4);
+  Show();
+  TypeLogin("ma1", "chef");
+  ASSERT_EQ(PageStates(), "EEEEEE");
+  SwitchTo(2);
+  TEmployeeHeader& header = *window_->EmployeeHeader();
+  QComboBox& list = *header.EmployeeSwitch();
+  const auto entries = [&list] {
+    std::vector<std::pair<QString, int>> all;
+    for (int i = 0; i < list.count(); ++i) all.emplace_back(list.itemText(i), list.itemData(i).toInt());
+    return all;
+  };
+
+  ASSERT_TRUE(command(zazo::testing::kRenameEmployee, 3));
+  ASSERT_TRUE(command(zazo::testing::kDeleteEmployee, 4));
+  QTest::mouseClick(header.NameLabel(), Qt::LeftButton);
+  ASSERT_TRUE(list.isVisible());
+  const std::vector<std::pair<QString, int>> now = {{"Mitarbeiter 1", 1}, {"Mitarbeiter 2", 2}, {"Umbenannt", 3}};
+  EXPECT_EQ(entries(), now);
+  EXPECT_EQ(list.currentData().toInt(), 2);
+  header.ChooseEmployee(list.currentIndex());
+  EXPECT_FALSE(list.isVisible());
+
+  // Deleted while the list is open: chosen, he is not shown.
+  QTest::mouseClick(header.NameLabel(), Qt::LeftButton);
+  ASSERT_TRUE(list.isVisible());
+  ASSERT_TRUE(command(zazo::testing::kDeleteEmployee, 3));
+  prompt_.AnswerMessage();
+  header.ChooseEmployee(list.findData(3));
+  EXPECT_FALSE(list.isVisible());
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], "Diesen Mitarbeiter gibt es nicht mehr, er wurde inzwischen gelöscht.");
+  EXPECT_EQ(Dm().tblMA.FieldByName("MitarbeiterID").AsInteger(), 2);
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00002");
+  QTest::mouseClick(header.NameLabel(), Qt::LeftButton);
+  EXPECT_EQ(entries(), (std::vector<std::pair<QString, int>>{{"Mitarbeiter 1", 1}, {"Mitarbeiter 2", 2}}));
+  header.ChooseEmployee(list.currentIndex());
+
+  // The time page's list of employees, too, after a rename there.
+  ASSERT_TRUE(command(zazo::testing::kRenameEmployee, 1));
+  GoToPage(tabZeiten);
+  TTimePage& times = *static_cast<TTimePage*>(window_->Page(tabZeiten));
+  times.ShowEmployeePopup(window_->mapToGlobal(QPoint(300, 300)));
+  QAbstractItemModel* popup = times.EmployeeList()->model();
+  ASSERT_NE(popup, nullptr);
+  QStringList names;
+  for (int row = 0; row < popup->rowCount(); ++row) names << popup->index(row, 0).data().toString();
+  EXPECT_EQ(names, (QStringList{"Mitarbeiter 2", "Umbenannt"}));
+  times.EmployeePopup()->hide();
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+  window_.reset();
+  other->Send('q');
+  EXPECT_EQ(other->Wait(), 0);
+}
 
 TEST_F(ShownEmployeeTest, TheYearPlanFollowsTheSwitchAndWritesOnlyWhatItShows) {
   LoginAdministrator();

@@ -220,6 +220,13 @@ TEST_F(TimePageViewTest, TheGroupsKeepTheirPlacesWhateverTheTexts) {
     QApplication::processEvents();
     const std::vector<QRect> before = places();
     ASSERT_GE(before.size(), 4u);
+    // The first month and the last, whose balances and day counts differ.
+    for (const TDate date : {Day(15, January), Day(16, December), Day(2, January), Day(30, December)}) {
+      SCOPED_TRACE(static_cast<unsigned>(date.month()));
+      ClickDay(date);
+      QApplication::processEvents();
+      EXPECT_EQ(places(), before);
+    }
     // A long model name and the longest month.
     ASSERT_TRUE(Dm().tblModell.Locate("ModellName", vedrix::TVariant("Vollzeit"), 0));
     Dm().tblModell.Edit();

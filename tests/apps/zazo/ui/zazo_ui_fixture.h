@@ -40,17 +40,25 @@ class ZazoUiTest : public zazo::testing::ZazoDataTest {
   // Builds the data root of the clock's year and makes the window on it
   // (not shown yet), with the passwords of the rig.
   void Open(TDataRootPlan plan = {.Employees = 3}) {
+    BuildRoot(plan);
+    OpenWindow(plan.Employees);
+  }
+  // The two halves of Open: the data root with its zazo.ini, then the window
+  // on it.
+  void BuildRoot(TDataRootPlan plan = {.Employees = 3}) {
     plan.Folder = root_;
     plan.Year = clock_.CurrentYear();
     BuildDataRoot(plan);
     std::ofstream(home_ + "zazo.ini", std::ios::binary) << "[Main]\r\nPath=" << root_ << "\r\n";
+  }
+  void OpenWindow(int employees = 3) {
     dm_ = std::make_unique<Tdm>(defs_, prompt_, clock_);
     context_ = std::make_unique<TUiContext>(TUiContext{*dm_, prompt_, clock_});
     window_ = std::make_unique<TfrmMain>(*context_, TStartOptions{home_, temp_.Path()});
     ASSERT_EQ(window_->StartResult(), TStartResult::Running);
     window_->PasswordChange = [this] { password_changes_.push_back(Dm().tblMA.FieldByName("LoginName").AsString()); };
     SetPassword("ma1", "chef");
-    if (plan.Employees >= 2) SetPassword("ma2", "pw2");
+    if (employees >= 2) SetPassword("ma2", "pw2");
   }
   void Show() {
     window_->show();

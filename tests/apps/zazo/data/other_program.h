@@ -1,0 +1,99 @@
+// A second zazo program on the same data root, in a process of its own: its
+// own engine objects, settings record and data module, started from the
+// zazo.ini of a program folder, with a prompt that answers every question
+// with OK or Yes. It runs the commands its parent sends one by one and
+// answers 'k' when one went through, 'e' when it failed.
+//
+// The parent forks it before it has engine objects of its own (see
+// TChildProcess), sends 'g' once they exist, and waits for 's' (started).
+#pragma once
+
+#include <string>
+
+#include "apps/zazo/data/clock.h"
+#include "apps/zazo/data/data_module.h"
+#include "apps/zazo/data/data_root.h"
+#include "apps/zazo/data/startup.h"
+#include "child_process.h"
+#include "engine/components/vedrix_engine.h"
+
+namespace zazo::testing {
+
+// Answers every question as a user who just goes on would.
+class TAnsweringPrompt : public vedrix::qt::IPrompt {
+ public:
+  int TaskDialog(const vedrix::qt::TTaskDialogRequest&) override { return vedrix::qt::mrOk; }
+  void Message(vedrix::qt::TMessageKind, const QString&) override {}
+  int Confirm(vedrix::qt::TMessageKind, const QString&, vedrix::qt::TCommonButtons) override {
+    return vedrix::qt::mrYes;
+  }
+  bool Input(const QString&, const QString&, QString&) override { return false; }
+  QStringList OpenFiles(const vedrix::qt::TFileRequest&) override { return {}; }
+  QString SaveFile(const vedrix::qt::TFileRequest&) override { return {}; }
+  QString ChooseFolder(const QString&, const QString&) override { return {}; }
+};
+
+// The other program's commands; each is followed by one byte, an employee's
+// or a model's number (not used by kAddModel).
+inline constexpr char kDeleteEmployee = 'd';
+inline constexpr char kRenameEmployee = 'n';  // Name := "Umbenannt"
+inline constexpr char kAddModel = 'a';        // a model "Teilzeit"
+inline constexpr char kDeleteModel = 'x';
+
+inline bool RunOtherProgramCommand(Tdm& dm, char command, int number) {
+  try {
+    switch (command) {
+      case kDeleteEmployee:
+      case kRenameEmployee: {
+        TZazoTable& ma = dm.tblMA;
+        if (!ma.Locate("MitarbeiterID", vedrix::TVariant(number), 0)) return false;
+        if (command == kDeleteEmployee) {
+          ma.Delete();
+        } else {
+          ma.Edit();
+          ma.FieldByName("Name").SetAsString("Umbenannt");
+          ma.Post();
+        }
+        return true;
+      }
+      case kAddModel:
+        dm.tblModell.Append();
+        dm.tblModell.FieldByName("ModellName").SetAsString("Teilzeit");
+        dm.tblModell.Post();
+        return true;
+      case kDeleteModel:
+        if (!dm.tblModell.Locate("ModellID", vedrix::TVariant(number), 0)) return false;
+        dm.tblModell.Delete();
+        return true;
+      default:
+        return false;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The child's body: `home` is the program folder whose zazo.ini names the
+// data root, `today` the day its clock shows.
+inline int OtherProgram(vedrix::test::TChildChannel& parent, const std::string& home, TDate today) {
+  if (parent.Receive() != 'g') return 50;
+  vedrix::TVEDRIXGlobals globals;
+  TPrivateTempFolder temp;
+  TDefs defs;
+  TAnsweringPrompt prompt;
+  TFixedClock clock{today};
+  Tdm dm(defs, prompt, clock);
+  if (StartProgram(dm, {home, temp.Path()}) != TStartResult::Running) return 51;
+  parent.Send('s');
+  for (;;) {
+    const char command = parent.Receive();
+    if (command == 'q' || command == 0) break;
+    const int number = parent.ReceiveByte();
+    parent.Send(RunOtherProgramCommand(dm, command, number) ? 'k' : 'e');
+  }
+  dm.tblCurr.Close();
+  dm.DBDatabase.Close();
+  return 0;
+}
+
+}  // namespace zazo::testing
