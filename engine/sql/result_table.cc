@@ -251,6 +251,14 @@ void TResultColumns::VerifyOrderBy() {
                    "Maximum number of ORDER BY columns (127) exceeded");
   }
   q_.MutablePrepared().FOrderByColumns.clear();
+  if (q_.Parsed().FSubSelectType == stSubSelect && q_.Parsed().FAutoOrderedResult &&
+      !q_.Prepared().FResultColumns.empty() &&
+      q_.Prepared().FResultColumns.front()->FResultDataType == dtBLOB) {
+    // The order an IN sub-query gets without asking is on its column; the
+    // refusal names what the user wrote, the BLOB column, not that order.
+    const TResultField& column = *q_.Prepared().FResultColumns.front();
+    v.GeneralError(column.FExpressionTokens.get(), "Invalid IN sub-query BLOB column");
+  }
   for (const auto& item : q_.Parsed().FOrderByFields) {
     q_.MutablePrepared().FOrderByColumns.push_back(
         ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName, item->FFieldNum,
