@@ -10,6 +10,7 @@ namespace vedrix {
 namespace {
 
 using sql_testing::TExecutionTest;
+using sql_testing::TFailure;
 
 class GroupingTest : public TExecutionTest {
  protected:
@@ -114,6 +115,16 @@ TEST_F(GroupingTest, PrepareErrors) {
   std::string exactly = "SELECT g, COUNT(*) FROM t GROUP BY g";
   for (int i = 0; i < 127; ++i) exactly += ", 1";
   EXPECT_EQ(Select(exactly).size(), 3u);
+}
+
+TEST_F(GroupingTest, AHavingAggregateMissingFromTheResultIsReportedWhereItIsWritten) {
+  MakeTable();
+  const std::string sql = "SELECT g, COUNT(*) FROM t GROUP BY g\nHAVING COUNT(*) > 1 AND SUM(n) > 1";
+  TFailure f = Fail(sql);
+  EXPECT_EQ(f.Code, VEDRIX_SQLPARSE);
+  EXPECT_NE(f.Message.find("Expression in HAVING clause not found in source columns"), std::string::npos) << f.Message;
+  EXPECT_EQ(f.Line, 2);
+  EXPECT_EQ(f.Column, 25);  // SUM(n)
 }
 
 TEST_F(GroupingTest, CountAllAndIndexedMinMaxAgreeWithTheScan) {
