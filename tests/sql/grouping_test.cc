@@ -67,6 +67,25 @@ TEST_F(GroupingTest, DocumentedValuesPerGroup) {
   for (const TCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Rows) << c.Sql;
 }
 
+TEST_F(GroupingTest, CountOfAQualifiedStarCountsTheRowsAsCountOfStar) {
+  MakeTable();
+  Run("CREATE TABLE u (g INTEGER)");
+  Run("INSERT INTO u VALUES (1)");
+  Run("INSERT INTO u VALUES (3)");
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT COUNT(t.*) FROM t", {"5"}},
+      {"SELECT COUNT(x.*) FROM t x WHERE g > 1", {"3"}},
+      {"SELECT g, COUNT(t.*), COUNT(*) FROM t GROUP BY g", {"1|2|2", "2|2|2", "3|1|1"}},
+      {"SELECT COUNT(u.*), COUNT(t.*) FROM t, u WHERE t.g = u.g", {"3|3"}},
+      {"SELECT COUNT(u.*) * 2 FROM t, u WHERE t.g = u.g", {"6"}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Rows) << c.Sql;
+}
+
 TEST_F(GroupingTest, StdDevOfOneValueIsZeroAndOfTwoAndFourIsRootTwo) {
   Run("CREATE TABLE v (g INTEGER, x FLOAT)");
   Run("INSERT INTO v VALUES (1, 7.5)");
