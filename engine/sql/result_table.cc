@@ -231,11 +231,12 @@ void TResultColumns::VerifyResultFields() {
 TResultField* TResultColumns::FindResultField(bool AllowAggregates, const std::string& Name,
                                                 const std::string& Alias) const {
   for (const auto& f : q_.Prepared().FResultColumns) {
-    const bool aggregate = f->FCalculationType != rcNone;
-    if (aggregate && !AllowAggregates) continue;
+    // An aggregate column is found by its result name only, never by the
+    // column it aggregates (unless aggregates are asked for).
+    const bool by_source = AllowAggregates || f->FCalculationType == rcNone;
     if (!Alias.empty()) {
-      if (SameNames(f->FSourceAlias, Alias) && SameNames(f->FFieldName, Name)) return f;
-    } else if ((IsPlainColumn(*f) && SameNames(f->FFieldName, Name)) || SameNames(f->FColumnName, Name)) {
+      if (by_source && SameNames(f->FSourceAlias, Alias) && SameNames(f->FFieldName, Name)) return f;
+    } else if ((by_source && IsPlainColumn(*f) && SameNames(f->FFieldName, Name)) || SameNames(f->FColumnName, Name)) {
       return f;
     }
   }
@@ -278,7 +279,9 @@ TResultField& TResultColumns::ResolveClauseItem(const TExpToken* Node, const std
     if (column->FResultDataType == dtBLOB) v.GeneralError(Node, "Invalid " + Clause + " BLOB column number");
   } else {
     column = FindResultField(false, FieldName, AliasName);
-    if (column == nullptr) v.ExpectedExpressionError(Node, "column name");
+    // A group is never formed on one of the aggregates it computes.
+    if (column == nullptr || (Clause == "GROUP BY" && column->FCalculationType != rcNone))
+      v.ExpectedExpressionError(Node, "column name");
     if (column->FResultDataType == dtBLOB) v.GeneralError(Node, "Invalid " + Clause + " BLOB column name");
   }
   return *column;

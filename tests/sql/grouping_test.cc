@@ -86,6 +86,24 @@ TEST_F(GroupingTest, CountOfAQualifiedStarCountsTheRowsAsCountOfStar) {
   for (const TCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Rows) << c.Sql;
 }
 
+TEST_F(GroupingTest, OrderByNamesAnAggregateColumnByItsResultName) {
+  MakeTable();
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT g, COUNT(n) AS c FROM t GROUP BY g ORDER BY c DESC, g", {"1|2", "3|1", "2|0"}},
+      {"SELECT g, SUM(n) AS total FROM t GROUP BY g ORDER BY total DESC", {"3|5", "1|3", "2|NULL"}},
+      {"SELECT COUNT(*) AS c, MAX(f) AS m FROM t ORDER BY m", {"5|4"}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Rows) << c.Sql;
+  // An aggregate's argument is not its name, and a group is never one of
+  // the aggregates it computes.
+  ExpectRefused("SELECT g, SUM(n) FROM t GROUP BY g ORDER BY n", VEDRIX_SQLPARSE, "Expected column name but instead found n");
+  ExpectRefused("SELECT g, COUNT(*) AS c FROM t GROUP BY c", VEDRIX_SQLPARSE, "Expected column name but instead found c");
+}
+
 TEST_F(GroupingTest, StdDevOfOneValueIsZeroAndOfTwoAndFourIsRootTwo) {
   Run("CREATE TABLE v (g INTEGER, x FLOAT)");
   Run("INSERT INTO v VALUES (1, 7.5)");
