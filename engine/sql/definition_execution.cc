@@ -225,13 +225,14 @@ void ExecuteRenameTable(const TDataQuery& Query, TCursorInterface& Cursor) {
 }
 
 // The file of EXPORT or IMPORT: as given, or for a client of the database
-// server only a file inside the database's folder.
+// server only a file inside the database's folder; any other is refused as
+// every file name a client hands the server is (not authorized).
 std::string TransferFileName(const TDataQuery& Query, TCursorInterface& Cursor) {
   if (!Cursor.DataSession().ActsAsServer()) return Query.Parsed().FResultFile;
   TConfinedFile file = ConfineFileToFolder(Cursor.DataDirectory().Directory(), Query.Parsed().FResultFile);
   if (file.Path.empty()) {
-    Query.ExecuteError("The file " + Query.Parsed().FResultFile + " cannot be used by " +
-                       StatementTypeName(Query.Parsed().FQueryType) + ": " + file.Refusal);
+    GetEngineBase().RaiseError(VEDRIX_REMOTENOTAUTH, {.DatabaseName = Cursor.DataDirectory().Name(),
+                                                      .TableName = Query.Parsed().FResultFile});
   }
   return file.Path;
 }

@@ -12,6 +12,7 @@
 #include "engine/expr/builder.h"
 #include "engine/expr/operators.h"
 #include "engine/expr/verifier.h"
+#include "engine/sql/bound_trees.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_execution.h"
 
@@ -172,7 +173,8 @@ TGrouping::~TGrouping() = default;
 // result column found by name. Typed by the verifier.
 TExpTokenPtr TGrouping::ResultColumnTree(const TExpToken& Tree, bool Having) {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  TExpTokenPtr copy = CopyExpTokenTree(&Tree);
+  // The bound copy keeps the nodes' positions for the errors below.
+  TExpTokenPtr copy = BoundTreeCopy(&Tree, q_);
   auto column_node = [](TExpToken& node, const TResultField& column) {
     node.FArgumentExpTokens.clear();
     node.FLeftExpToken.reset();

@@ -231,11 +231,12 @@ void TResultColumns::VerifyResultFields() {
 TResultField* TResultColumns::FindResultField(bool AllowAggregates, const std::string& Name,
                                                 const std::string& Alias) const {
   for (const auto& f : q_.Prepared().FResultColumns) {
-    const bool aggregate = f->FCalculationType != rcNone;
-    if (aggregate && !AllowAggregates) continue;
+    // An aggregate column is found by its result name only, never by the
+    // column it aggregates (unless aggregates are asked for).
+    const bool by_source = AllowAggregates || f->FCalculationType == rcNone;
     if (!Alias.empty()) {
-      if (SameNames(f->FSourceAlias, Alias) && SameNames(f->FFieldName, Name)) return f;
-    } else if ((IsPlainColumn(*f) && SameNames(f->FFieldName, Name)) || SameNames(f->FColumnName, Name)) {
+      if (by_source && SameNames(f->FSourceAlias, Alias) && SameNames(f->FFieldName, Name)) return f;
+    } else if ((by_source && IsPlainColumn(*f) && SameNames(f->FFieldName, Name)) || SameNames(f->FColumnName, Name)) {
       return f;
     }
   }
@@ -251,6 +252,14 @@ void TResultColumns::VerifyOrderBy() {
                    "Maximum number of ORDER BY columns (127) exceeded");
   }
   q_.MutablePrepared().FOrderByColumns.clear();
+  if (q_.Parsed().FSubSelectType == stSubSelect && q_.Parsed().FAutoOrderedResult &&
+      !q_.Prepared().FResultColumns.empty() &&
+      q_.Prepared().FResultColumns.front()->FResultDataType == dtBLOB) {
+    // The order an IN sub-query gets without asking is on its column; the
+    // refusal names what the user wrote, the BLOB column, not that order.
+    const TResultField& column = *q_.Prepared().FResultColumns.front();
+    v.GeneralError(column.FExpressionTokens.get(), "Invalid IN sub-query BLOB column");
+  }
   for (const auto& item : q_.Parsed().FOrderByFields) {
     q_.MutablePrepared().FOrderByColumns.push_back(
         ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName, item->FFieldNum,
@@ -270,7 +279,9 @@ TResultField& TResultColumns::ResolveClauseItem(const TExpToken* Node, const std
     if (column->FResultDataType == dtBLOB) v.GeneralError(Node, "Invalid " + Clause + " BLOB column number");
   } else {
     column = FindResultField(false, FieldName, AliasName);
-    if (column == nullptr) v.ExpectedExpressionError(Node, "column name");
+    // A group is never formed on one of the aggregates it computes.
+    if (column == nullptr || (Clause == "GROUP BY" && column->FCalculationType != rcNone))
+      v.ExpectedExpressionError(Node, "column name");
     if (column->FResultDataType == dtBLOB) v.GeneralError(Node, "Invalid " + Clause + " BLOB column name");
   }
   return *column;

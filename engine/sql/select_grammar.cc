@@ -179,8 +179,10 @@ void TSelectGrammar::SetCalculationType(TResultField& Field, TExpToken& Call, co
     Verifier().GeneralError(nested->FLine, nested->FColumn, "Invalid nesting of aggregate functions");
   Field.FCalculationType = CalculationOf(Call.FTokenOperator);
   TExpToken* argument = Call.GetArgumentExpToken(0);
+  // COUNT(*) and COUNT(t.*) alike count the rows; a qualifier only names
+  // the table the column is tied to.
   if (Call.FTokenOperator == eoCOUNT && argument != nullptr && argument->FTokenType == etFIELD &&
-      argument->FFieldName == "*" && argument->FSourceAlias.empty()) {
+      argument->FFieldName == "*") {
     Field.FCountAll = true;
   }
   if (Call.FTokenOperator == eoLIST) {

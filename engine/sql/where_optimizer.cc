@@ -156,7 +156,11 @@ void TJoinPlanner::ResolveRightOuterJoins() {
       return;
     }
     if (!JoinsMayBeReRooted(q_.Parsed().FQueryType)) {
-      q_.ExecuteError(q_.MasterSourceTable()->TableName() + " table cannot be the target of a RIGHT OUTER JOIN");
+      // Found while the statement is prepared: a parse error at the changed
+      // table's name.
+      const TSourceTable& changed = *q_.MasterSourceTable();
+      q_.QueryStatement()->ExpressionVerifier()->GeneralError(
+          changed.FLine, changed.FColumn, changed.TableName() + " table cannot be the target of a RIGHT OUTER JOIN");
     }
     MakeDriverTable(*target);
   }

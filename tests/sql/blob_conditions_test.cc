@@ -120,6 +120,26 @@ TEST_F(BlobConditionsTest, JoinConditionsReadBlobs) {
   for (const TCondition& c : joins) EXPECT_EQ(Select(c.Text, false), c.Ids) << c.Text;
 }
 
+TEST_F(BlobConditionsTest, AnInSubQueryOfABlobColumnIsRefusedForThatColumn) {
+  // Its result would need an order on the BLOB; the refusal names the
+  // column the user wrote, at its place, not an ORDER BY nobody wrote.
+  const char* const statements[] = {
+      "SELECT ID FROM People WHERE Note IN (SELECT Label FROM Tags)",
+      "SELECT ID FROM People WHERE Bin NOT IN (SELECT Data FROM Tags)",
+      "SELECT ID FROM People WHERE Note IN (SELECT Label FROM Tags WHERE ID > 10)",
+  };
+  for (const std::string sql : statements) {
+    const sql_testing::TFailure f = Fail(sql);
+    EXPECT_EQ(f.Code, VEDRIX_SQLPARSE) << sql;
+    EXPECT_EQ(f.Message, "Invalid IN sub-query BLOB column in SELECT SQL statement") << sql;
+    EXPECT_EQ(f.Line, 1) << sql;
+    EXPECT_EQ(f.Column, static_cast<std::int32_t>(sql.find("SELECT", 1) + 8)) << sql;
+  }
+  // An order the user wrote keeps its own message.
+  ExpectRefused("SELECT ID FROM People WHERE Note IN (SELECT Label FROM Tags ORDER BY 1)", VEDRIX_SQLPARSE,
+                "Invalid ORDER BY BLOB column number");
+}
+
 TEST_F(BlobConditionsTest, ExpressionColumnsOfALiveResultReadBlobs) {
   const std::string sql = "SELECT ID, LENGTH(Note) AS n, LENGTH(NoteZ) AS z FROM People";
   // (A NULL memo's text is empty.)

@@ -210,9 +210,9 @@ TEST_F(DefinitionExecutionTest, OnAServerExportAndImportStayInsideTheDatabaseFol
                           "EXPORT TABLE t TO \"out_link/escape.txt\"", "EXPORT TABLE t TO \"OUT_LINK/escape.txt\"",
                           "EXPORT TABLE t TO \"dangling.txt\"", "IMPORT TABLE t FROM \"secret_link.txt\"",
                           "EXPORT TABLE t TO \"sub\\..\\..\\escape.txt\""}) {
-    ExpectRefused(sql, VEDRIX_SQLEXEC, "leads out of the database folder");
+    EXPECT_EQ(Fail(sql).Code, VEDRIX_REMOTENOTAUTH) << sql;
   }
-  ExpectRefused("EXPORT TABLE t TO \"" + absolute + "\"", VEDRIX_SQLEXEC, "absolute file name");
+  EXPECT_EQ(Fail("EXPORT TABLE t TO \"" + absolute + "\"").Code, VEDRIX_REMOTENOTAUTH);
   EXPECT_FALSE(std::filesystem::exists(outside.File("escape.txt")));
   EXPECT_FALSE(std::filesystem::exists(outside.File("gone.txt")));
   EXPECT_FALSE(std::filesystem::exists(absolute));
@@ -222,7 +222,7 @@ TEST_F(DefinitionExecutionTest, OnAServerExportAndImportStayInsideTheDatabaseFol
   // server confines them whatever the engine's flag says.
   engine_.SetIsServer(false);
   if (::vedrix::test::RemoteSuite()) {
-    ExpectRefused("EXPORT TABLE t TO \"" + absolute + "\"", VEDRIX_SQLEXEC, "absolute file name");
+    EXPECT_EQ(Fail("EXPORT TABLE t TO \"" + absolute + "\"").Code, VEDRIX_REMOTENOTAUTH);
     EXPECT_FALSE(std::filesystem::exists(absolute));
   } else {
     EXPECT_EQ(Run("EXPORT TABLE t TO \"" + absolute + "\""), 3);

@@ -52,6 +52,8 @@ using TParam = std::variant<TNull, std::int32_t, double, std::string, TDateParam
 struct TFailure {
   TEngineErrorCode Code = 0;
   std::string Message;
+  std::int32_t Line = 0;  // where the statement's text is at fault (0: nowhere)
+  std::int32_t Column = 0;
 };
 
 class TExecutionTest : public ::testing::Test {
@@ -168,7 +170,7 @@ class TExecutionTest : public ::testing::Test {
       Run(sql, params);
       ADD_FAILURE() << "ran without error: " << sql;
     } catch (const EVEDRIXEngineError& e) {
-      failure = {e.ErrorCode(), e.ErrorMessage()};
+      failure = {e.ErrorCode(), e.ErrorMessage(), e.ErrorLine(), e.ErrorColumn()};
     }
     return failure;
   }

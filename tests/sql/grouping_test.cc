@@ -10,6 +10,7 @@ namespace vedrix {
 namespace {
 
 using sql_testing::TExecutionTest;
+using sql_testing::TFailure;
 
 class GroupingTest : public TExecutionTest {
  protected:
@@ -66,6 +67,43 @@ TEST_F(GroupingTest, DocumentedValuesPerGroup) {
   for (const TCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Rows) << c.Sql;
 }
 
+TEST_F(GroupingTest, CountOfAQualifiedStarCountsTheRowsAsCountOfStar) {
+  MakeTable();
+  Run("CREATE TABLE u (g INTEGER)");
+  Run("INSERT INTO u VALUES (1)");
+  Run("INSERT INTO u VALUES (3)");
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT COUNT(t.*) FROM t", {"5"}},
+      {"SELECT COUNT(x.*) FROM t x WHERE g > 1", {"3"}},
+      {"SELECT g, COUNT(t.*), COUNT(*) FROM t GROUP BY g", {"1|2|2", "2|2|2", "3|1|1"}},
+      {"SELECT COUNT(u.*), COUNT(t.*) FROM t, u WHERE t.g = u.g", {"3|3"}},
+      {"SELECT COUNT(u.*) * 2 FROM t, u WHERE t.g = u.g", {"6"}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Rows) << c.Sql;
+}
+
+TEST_F(GroupingTest, OrderByNamesAnAggregateColumnByItsResultName) {
+  MakeTable();
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT g, COUNT(n) AS c FROM t GROUP BY g ORDER BY c DESC, g", {"1|2", "3|1", "2|0"}},
+      {"SELECT g, SUM(n) AS total FROM t GROUP BY g ORDER BY total DESC", {"3|5", "1|3", "2|NULL"}},
+      {"SELECT COUNT(*) AS c, MAX(f) AS m FROM t ORDER BY m", {"5|4"}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Rows) << c.Sql;
+  // An aggregate's argument is not its name, and a group is never one of
+  // the aggregates it computes.
+  ExpectRefused("SELECT g, SUM(n) FROM t GROUP BY g ORDER BY n", VEDRIX_SQLPARSE, "Expected column name but instead found n");
+  ExpectRefused("SELECT g, COUNT(*) AS c FROM t GROUP BY c", VEDRIX_SQLPARSE, "Expected column name but instead found c");
+}
+
 TEST_F(GroupingTest, StdDevOfOneValueIsZeroAndOfTwoAndFourIsRootTwo) {
   Run("CREATE TABLE v (g INTEGER, x FLOAT)");
   Run("INSERT INTO v VALUES (1, 7.5)");
@@ -114,6 +152,16 @@ TEST_F(GroupingTest, PrepareErrors) {
   std::string exactly = "SELECT g, COUNT(*) FROM t GROUP BY g";
   for (int i = 0; i < 127; ++i) exactly += ", 1";
   EXPECT_EQ(Select(exactly).size(), 3u);
+}
+
+TEST_F(GroupingTest, AHavingAggregateMissingFromTheResultIsReportedWhereItIsWritten) {
+  MakeTable();
+  const std::string sql = "SELECT g, COUNT(*) FROM t GROUP BY g\nHAVING COUNT(*) > 1 AND SUM(n) > 1";
+  TFailure f = Fail(sql);
+  EXPECT_EQ(f.Code, VEDRIX_SQLPARSE);
+  EXPECT_NE(f.Message.find("Expression in HAVING clause not found in source columns"), std::string::npos) << f.Message;
+  EXPECT_EQ(f.Line, 2);
+  EXPECT_EQ(f.Column, 25);  // SUM(n)
 }
 
 TEST_F(GroupingTest, CountAllAndIndexedMinMaxAgreeWithTheScan) {

@@ -136,6 +136,26 @@ TEST_F(UpdateDeleteTest, PreparationChecksTargetColumns) {
   EXPECT_EQ(Rows("t"), std::vector<std::string>{"1|1|n1|NULL"});
 }
 
+TEST_F(UpdateDeleteTest, TheChangedTableCannotBeTheTargetOfARightOuterJoin) {
+  // Turning the join round would make the other table drive the change; the
+  // statement is refused when it is prepared, at the changed table's name.
+  MakeNumbers(2);
+  Run("CREATE TABLE u (a INTEGER, c INTEGER)");
+  Run("INSERT INTO u VALUES (1, 7)");
+  const char* const statements[] = {
+      "UPDATE t SET k = 9 FROM t RIGHT OUTER JOIN u ON t.k = u.a",
+      "DELETE FROM t RIGHT JOIN u ON t.k = u.a",
+  };
+  for (const std::string sql : statements) {
+    const sql_testing::TFailure f = Fail(sql);
+    EXPECT_EQ(f.Code, VEDRIX_SQLPARSE) << sql;
+    EXPECT_NE(f.Message.find("t table cannot be the target of a RIGHT OUTER JOIN"), std::string::npos) << f.Message;
+    EXPECT_EQ(f.Line, 1) << sql;
+    EXPECT_EQ(f.Column, sql[0] == 'U' ? 8 : 13) << sql;
+  }
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|1|n1|NULL", "2|2|n2|NULL"}));
+}
+
 // Far more rows than the data cache holds: the changes read their records
 // in runs ahead of them, and every target is changed, none other.
 TEST_F(UpdateDeleteTest, ChangesOfRowsBeyondTheCacheReachEachTargetOnce) {
