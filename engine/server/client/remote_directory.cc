@@ -80,6 +80,14 @@ void TRemoteDataSession::DeletePassword(const std::string& Value) {
   request.Run();
 }
 
+void TRemoteDataSession::DeleteAllPasswords() {
+  passwords_.clear();
+  // Request 100: the server's session forgets every password too, those it
+  // learned at a create included.
+  TRemoteRequest request(transport_, REQUEST_DELALLPASSWORDS);
+  request.Run();
+}
+
 bool TRemoteDataSession::CheckForPassword(const std::string& Value) const {
   return std::find(passwords_.begin(), passwords_.end(), Value) != passwords_.end();
 }

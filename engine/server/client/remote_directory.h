@@ -46,7 +46,7 @@ class TRemoteDataSession final : public TDataSession {
   // client keeps the texts to answer the server's password question.
   void AddPassword(const std::string& Value) override;
   void DeletePassword(const std::string& Value) override;
-  void DeleteAllPasswords() override { passwords_.clear(); }
+  void DeleteAllPasswords() override;
   bool CheckForPassword(const std::string& Value) const override;
   TDataPassword* GetDataPassword(const std::string&) const override { return nullptr; }
   TDataPassword* FindPasswordForDigest(const TMD5Digest&) const override { return nullptr; }
