@@ -33,6 +33,8 @@
 
 namespace vedrix {
 
+class TRemoteRequest;
+
 class TRemoteDataSession final : public TDataSession {
  public:
   // `Transport` must be connected and logged in, and outlive the session.
@@ -117,9 +119,9 @@ class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory,
   void CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall) override;
   void RollbackTransaction(bool NoRemoteCall) override;
   // Requests 131 to 133: the backup file lies in the database's folder on
-  // the server. The server's stepped progress and log lines are not asked
-  // for: a remote backup or restore reports nothing to this directory's
-  // hooks.
+  // the server. With SendProgress and SendLog the server sends its steps
+  // and log lines back while it works; they reach this directory's stepped
+  // progress and log hooks as a local backup's or restore's would.
   bool Backup(const std::string& BackupName, const std::string& BackupDescription, std::uint8_t Compression,
               const std::vector<std::string>& BackupTables, bool SendProgress, bool SendLog) override;
   bool BackupInfo(const std::string& BackupName, std::string& BackupDescription, TDateTime& BackupDateTime,
@@ -129,6 +131,9 @@ class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory,
 
  private:
   [[noreturn]] void RaiseNotAvailable(const std::string& What) const;
+  // Runs a backup or restore request, passing the server's reports to the
+  // hooks; the request's result.
+  bool RunReporting(TRemoteRequest& Request);
 
   struct TTableEntry {
     // Held apart so that the cursors' pointers stay valid as entries come
