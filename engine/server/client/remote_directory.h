@@ -1,7 +1,7 @@
 // The engine session and database directories of a client whose tables live
 // on a database server. TRemoteDataSession is a TDataSession over one
 // TRemoteSession (the connection); each TRemoteDataDirectory is one database
-// the server opened for it (request 50, closed with 70). The directory
+// the server opened for it (request 60, closed with 70). The directory
 // hands out TRemoteDataCursor objects through NewDataCursor and
 // TRemoteStatement objects through NewDataStatement, so that the SQL engine
 // and the components get the remote kinds without naming them.
@@ -73,7 +73,7 @@ class TRemoteDataSession final : public TDataSession {
 
 class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory, public TStatementFactory {
  public:
-  // Opens the database `Name` on the server (request 50); with
+  // Opens the database `Name` on the server (request 60); with
   // `NoRemoteCall` only the client's mirror of a database the server opened
   // already (its handle, RemoteID, is set by who got it).
   TRemoteDataDirectory(TRemoteDataSession& Owner, const std::string& Name, bool KeepSharedTablesOpen,
@@ -112,7 +112,7 @@ class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory,
   void RenameDataTable(const std::string& ExistingTableName, TDataDirectory& NewDataDirectory,
                        const std::string& NewTableName, bool BackupExtensions) override;
   void DeleteDataTable(const std::string& ExistingTableName) override;
-  // Request 280 (OpenOnly and IsTemporary are the server's matter).
+  // Request 450 (OpenOnly and IsTemporary are the server's matter).
   bool DataTableExists(const std::string& SearchTableName, bool OpenOnly, bool IsTemporary) override;
   // Requests 110 (with the table list), 120 and 130.
   void StartTransaction(bool NoRemoteCall, const std::vector<std::string>* TablesList) override;
