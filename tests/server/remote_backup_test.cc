@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,29 @@ TEST_F(RemoteBackupTest, BackupAndRestoreReportTheirStepsAndLogOnlyWhenAsked) {
   }
   directory_->SetSteppedProgressCallback(nullptr, nullptr);
   directory_->SetLogCallback(nullptr, nullptr);
+}
+
+// A hook that raises ends the call with its exception once the server's
+// answer has been read, so the connection stays usable.
+TEST_F(RemoteBackupTest, AHookThatRaisesEndsTheCallAndTheConnectionStaysInStep) {
+  int lines = 0;
+  directory_->SetLogCallback(&lines, [](void* data, const std::string&) {
+    ++*static_cast<int*>(data);
+    throw std::runtime_error("log hook refused");
+  });
+  try {
+    directory_->Backup("numbers.bkp", "", 0, {"Numbers"}, false, true);
+    ADD_FAILURE() << "the hook's exception was lost";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "log hook refused");
+  }
+  EXPECT_EQ(lines, 1);
+  directory_->SetLogCallback(nullptr, nullptr);
+  std::string description;
+  TDateTime when = 0;
+  std::vector<std::string> tables;
+  EXPECT_TRUE(directory_->BackupInfo("numbers.bkp", description, when, tables));
+  EXPECT_EQ(tables, std::vector<std::string>{"Numbers"});
 }
 
 TEST_F(RemoteBackupTest, AFileThatIsNoBackupAndANameOutsideTheFolderFail) {
