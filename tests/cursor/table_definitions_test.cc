@@ -446,6 +446,11 @@ TEST_F(TableDefinitionsTest, EncryptedTableIsCreatedAndNeedsItsPasswordToBeDelet
   EXPECT_EQ(CodeOf([&] { cursor->DeleteTable(); }, &message), VEDRIX_NOTSUFFTABLERIGHTS);
   EXPECT_TRUE(std::filesystem::exists(FilePath("T.dat")));
   CursorDirectory().DataSession()->AddPassword("geheim");
+  // Forgetting every password forgets this one too, also on the server.
+  CursorDirectory().DataSession()->DeleteAllPasswords();
+  EXPECT_EQ(CodeOf([&] { cursor->DeleteTable(); }), VEDRIX_NOTSUFFTABLERIGHTS);
+  EXPECT_TRUE(std::filesystem::exists(FilePath("T.dat")));
+  CursorDirectory().DataSession()->AddPassword("geheim");
   cursor->DeleteTable();
   EXPECT_FALSE(std::filesystem::exists(FilePath("T.dat")));
   EXPECT_FALSE(std::filesystem::exists(FilePath("T.idx")));

@@ -3,7 +3,9 @@
 // folder is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,79 @@ TEST_F(RemoteBackupTest, ABackupMadeThroughTheServerRestoresTheTable) {
   EXPECT_EQ(RecordCount(*directory_), 0);
   EXPECT_TRUE(directory_->Restore("numbers.bkp", {"Numbers"}, true, false));
   EXPECT_EQ(RecordCount(*directory_), 5);
+}
+
+// The directory's hooks hear the server's steps and log lines exactly when
+// the call asks for them, as a local directory's would.
+TEST_F(RemoteBackupTest, BackupAndRestoreReportTheirStepsAndLogOnlyWhenAsked) {
+  struct TReports {
+    std::vector<std::string> Steps;
+    std::vector<std::uint16_t> Percents;
+    std::vector<std::string> Lines;
+  } reports;
+  directory_->SetSteppedProgressCallback(&reports, [](void* data, const std::string& step, std::uint16_t percent) {
+    static_cast<TReports*>(data)->Steps.push_back(step);
+    static_cast<TReports*>(data)->Percents.push_back(percent);
+  });
+  directory_->SetLogCallback(&reports, [](void* data, const std::string& text) {
+    static_cast<TReports*>(data)->Lines.push_back(text);
+  });
+  struct TCase {
+    bool Restore;
+    bool Progress;
+    bool Log;
+  };
+  for (const TCase c : {TCase{false, true, true}, TCase{false, false, true}, TCase{false, true, false},
+                        TCase{false, false, false}, TCase{true, true, true}, TCase{true, false, false}}) {
+    SCOPED_TRACE(testing::Message() << "restore " << c.Restore << " progress " << c.Progress << " log " << c.Log);
+    reports = {};
+    const bool result = c.Restore ? directory_->Restore("numbers.bkp", {"Numbers"}, c.Progress, c.Log)
+                                  : directory_->Backup("numbers.bkp", "", 0, {"Numbers"}, c.Progress, c.Log);
+    EXPECT_TRUE(result);
+    if (c.Progress) {
+      ASSERT_FALSE(reports.Steps.empty());
+      EXPECT_EQ(reports.Steps.front(), "Numbers (data)");
+      EXPECT_EQ(reports.Steps.back(), "Numbers (indexes)");
+      EXPECT_EQ(reports.Percents.back(), 100);
+    } else {
+      EXPECT_TRUE(reports.Steps.empty());
+    }
+    if (c.Log) {
+      ASSERT_FALSE(reports.Lines.empty());
+      const std::string first = c.Restore ? "Restore of database " : "Backup of database ";
+      EXPECT_EQ(reports.Lines.front().substr(0, first.size()), first);
+      EXPECT_NE(std::find(reports.Lines.begin(), reports.Lines.end(),
+                          (c.Restore ? "Restore of table " : "Backup of table ") + std::string("Numbers completed")),
+                reports.Lines.end());
+    } else {
+      EXPECT_TRUE(reports.Lines.empty());
+    }
+  }
+  directory_->SetSteppedProgressCallback(nullptr, nullptr);
+  directory_->SetLogCallback(nullptr, nullptr);
+}
+
+// A hook that raises ends the call with its exception once the server's
+// answer has been read, so the connection stays usable.
+TEST_F(RemoteBackupTest, AHookThatRaisesEndsTheCallAndTheConnectionStaysInStep) {
+  int lines = 0;
+  directory_->SetLogCallback(&lines, [](void* data, const std::string&) {
+    ++*static_cast<int*>(data);
+    throw std::runtime_error("log hook refused");
+  });
+  try {
+    directory_->Backup("numbers.bkp", "", 0, {"Numbers"}, false, true);
+    ADD_FAILURE() << "the hook's exception was lost";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "log hook refused");
+  }
+  EXPECT_EQ(lines, 1);
+  directory_->SetLogCallback(nullptr, nullptr);
+  std::string description;
+  TDateTime when = 0;
+  std::vector<std::string> tables;
+  EXPECT_TRUE(directory_->BackupInfo("numbers.bkp", description, when, tables));
+  EXPECT_EQ(tables, std::vector<std::string>{"Numbers"});
 }
 
 TEST_F(RemoteBackupTest, AFileThatIsNoBackupAndANameOutsideTheFolderFail) {

@@ -2,6 +2,8 @@
 #include "engine/server/client/remote_directory.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 
 #include "engine/core/engine.h"
 #include "engine/lib/engine_base.h"
@@ -12,6 +14,8 @@
 #include "engine/server/client/remote_statement.h"
 #include "engine/server/wire/transaction_messages.h"
 #include "engine/server/wire/backup_messages.h"
+#include "engine/server/wire/callback_messages.h"
+#include "engine/server/wire/callback_types.h"
 #include "engine/server/wire/directory_messages.h"
 
 namespace vedrix {
@@ -77,6 +81,14 @@ void TRemoteDataSession::DeletePassword(const std::string& Value) {
   // at a create must not keep opening the table for this client.
   TRemoteRequest request(transport_, REQUEST_DELPASSWORD);
   PackMessage(request.Items(), TPasswordRequest{Value});
+  request.Run();
+}
+
+void TRemoteDataSession::DeleteAllPasswords() {
+  passwords_.clear();
+  // Request 100: the server's session forgets every password too, those it
+  // learned at a create included.
+  TRemoteRequest request(transport_, REQUEST_DELALLPASSWORDS);
   request.Run();
 }
 
@@ -235,11 +247,11 @@ void TRemoteDataDirectory::RollbackTransaction(bool NoRemoteCall) {
 
 bool TRemoteDataDirectory::Backup(const std::string& BackupName, const std::string& BackupDescription,
                                   std::uint8_t Compression, const std::vector<std::string>& BackupTables,
-                                  bool /*SendProgress*/, bool /*SendLog*/) {
+                                  bool SendProgress, bool SendLog) {
   TRemoteRequest request(transport_, REQUEST_BACKUP);
-  PackMessage(request.Items(),
-              TBackupRequest{RemoteID, BackupName, BackupDescription, Compression, {BackupTables}, false, false});
-  return UnpackMessage<TBackupReply>(request.Run()).Result;
+  PackMessage(request.Items(), TBackupRequest{RemoteID, BackupName, BackupDescription, Compression,
+                                              {BackupTables}, SendProgress, SendLog});
+  return RunReporting(request);
 }
 
 bool TRemoteDataDirectory::BackupInfo(const std::string& BackupName, std::string& BackupDescription,
@@ -254,10 +266,46 @@ bool TRemoteDataDirectory::BackupInfo(const std::string& BackupName, std::string
 }
 
 bool TRemoteDataDirectory::Restore(const std::string& BackupName, const std::vector<std::string>& BackupTables,
-                                   bool /*SendProgress*/, bool /*SendLog*/) {
+                                   bool SendProgress, bool SendLog) {
   TRemoteRequest request(transport_, REQUEST_RESTORE);
-  PackMessage(request.Items(), TRestoreRequest{RemoteID, BackupName, {BackupTables}, false, false});
-  return UnpackMessage<TBackupReply>(request.Run()).Result;
+  PackMessage(request.Items(), TRestoreRequest{RemoteID, BackupName, {BackupTables}, SendProgress, SendLog});
+  return RunReporting(request);
+}
+
+bool TRemoteDataDirectory::RunReporting(TRemoteRequest& Request) {
+  // The server's steps and log lines go to this directory's hooks as they
+  // come. A hook's exception waits until the server's answer has been read
+  // whole, so that the connection stays in step, and is then the caller's.
+  std::exception_ptr hook_error;
+  const auto report = [&hook_error](const std::function<void()>& hook) {
+    if (hook_error) return;
+    try {
+      hook();
+    } catch (...) {
+      hook_error = std::current_exception();
+    }
+  };
+  const TEngineVersion server = transport_.RemoteVersion();
+  TMessageReader& reply = Request.Run([&](std::uint16_t type, TMessageReader& call) -> TCallbackAnswer {
+    switch (type) {
+      case kSteppedProgressCallback: {
+        const auto step = UnpackMessage<TSteppedProgressCall>(call, server);
+        report([&] { DoSteppedProgress(step.Step, step.Percent); });
+        return {};
+      }
+      case kLogCallback: {
+        const auto line = UnpackMessage<TLogCall>(call, server);
+        report([&] { DoLog(line.Text); });
+        return {};
+      }
+      default:
+        // A callback a backup or a restore cannot have asked for.
+        GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR);
+    }
+  });
+  const bool result = UnpackMessage<TBackupReply>(reply).Result;
+  if (hook_error) std::rethrow_exception(hook_error);
+  return result;
 }
 
 }  // namespace vedrix

@@ -1,7 +1,7 @@
 // The engine session and database directories of a client whose tables live
 // on a database server. TRemoteDataSession is a TDataSession over one
 // TRemoteSession (the connection); each TRemoteDataDirectory is one database
-// the server opened for it (request 50, closed with 70). The directory
+// the server opened for it (request 60, closed with 70). The directory
 // hands out TRemoteDataCursor objects through NewDataCursor and
 // TRemoteStatement objects through NewDataStatement, so that the SQL engine
 // and the components get the remote kinds without naming them.
@@ -33,6 +33,8 @@
 
 namespace vedrix {
 
+class TRemoteRequest;
+
 class TRemoteDataSession final : public TDataSession {
  public:
   // `Transport` must be connected and logged in, and outlive the session.
@@ -46,7 +48,7 @@ class TRemoteDataSession final : public TDataSession {
   // client keeps the texts to answer the server's password question.
   void AddPassword(const std::string& Value) override;
   void DeletePassword(const std::string& Value) override;
-  void DeleteAllPasswords() override { passwords_.clear(); }
+  void DeleteAllPasswords() override;
   bool CheckForPassword(const std::string& Value) const override;
   TDataPassword* GetDataPassword(const std::string&) const override { return nullptr; }
   TDataPassword* FindPasswordForDigest(const TMD5Digest&) const override { return nullptr; }
@@ -71,7 +73,7 @@ class TRemoteDataSession final : public TDataSession {
 
 class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory, public TStatementFactory {
  public:
-  // Opens the database `Name` on the server (request 50); with
+  // Opens the database `Name` on the server (request 60); with
   // `NoRemoteCall` only the client's mirror of a database the server opened
   // already (its handle, RemoteID, is set by who got it).
   TRemoteDataDirectory(TRemoteDataSession& Owner, const std::string& Name, bool KeepSharedTablesOpen,
@@ -110,16 +112,16 @@ class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory,
   void RenameDataTable(const std::string& ExistingTableName, TDataDirectory& NewDataDirectory,
                        const std::string& NewTableName, bool BackupExtensions) override;
   void DeleteDataTable(const std::string& ExistingTableName) override;
-  // Request 280 (OpenOnly and IsTemporary are the server's matter).
+  // Request 450 (OpenOnly and IsTemporary are the server's matter).
   bool DataTableExists(const std::string& SearchTableName, bool OpenOnly, bool IsTemporary) override;
   // Requests 110 (with the table list), 120 and 130.
   void StartTransaction(bool NoRemoteCall, const std::vector<std::string>* TablesList) override;
   void CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall) override;
   void RollbackTransaction(bool NoRemoteCall) override;
   // Requests 131 to 133: the backup file lies in the database's folder on
-  // the server. The server's stepped progress and log lines are not asked
-  // for: a remote backup or restore reports nothing to this directory's
-  // hooks.
+  // the server. With SendProgress and SendLog the server sends its steps
+  // and log lines back while it works; they reach this directory's stepped
+  // progress and log hooks as a local backup's or restore's would.
   bool Backup(const std::string& BackupName, const std::string& BackupDescription, std::uint8_t Compression,
               const std::vector<std::string>& BackupTables, bool SendProgress, bool SendLog) override;
   bool BackupInfo(const std::string& BackupName, std::string& BackupDescription, TDateTime& BackupDateTime,
@@ -129,6 +131,9 @@ class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory,
 
  private:
   [[noreturn]] void RaiseNotAvailable(const std::string& What) const;
+  // Runs a backup or restore request, passing the server's reports to the
+  // hooks; the request's result.
+  bool RunReporting(TRemoteRequest& Request);
 
   struct TTableEntry {
     // Held apart so that the cursors' pointers stay valid as entries come
