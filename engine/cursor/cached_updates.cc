@@ -31,7 +31,79 @@ namespace {
 
 bool IsPseudoFieldNumber(std::uint16_t number) { return number >= 65534; }
 
+const TFieldDefinition* FieldNamed(const std::vector<const TFieldDefinition*>& Fields, const std::string& Name) {
+  for (const TFieldDefinition* field : Fields) {
+    if (SameNames(field->FieldName, Name)) return field;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::vector<std::string> TCachedUpdates::AddResultColumnFields(
+    std::vector<TFieldDefinition>& Fields, std::span<const TFieldDefinition> Columns,
+    const std::vector<const TFieldDefinition*>& SourceFields) {
+  auto taken = [&Fields](const std::string& name) {
+    for (const TFieldDefinition& field : Fields) {
+      if (SameNames(field.FieldName, name)) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> holders;
+  for (const TFieldDefinition& column : Columns) {
+    if (!column.ExpressionField) {
+      // The table field the column shows (a mapping names it by its
+      // origin; the table's own definitions by their number).
+      const std::uint16_t number = column.OriginFieldNum != 0 ? column.OriginFieldNum : column.FieldNum;
+      std::string name;
+      for (const TFieldDefinition* field : SourceFields) {
+        if (field->FieldNum == number) name = field->FieldName;
+      }
+      holders.push_back(name);
+      continue;
+    }
+    TFieldDefinition held;
+    held.DataType = column.DataType;
+    held.SubType = column.SubType;
+    held.Length = column.Length;
+    held.Decimals = column.Decimals;
+    held.FieldNum = static_cast<std::uint16_t>(Fields.size() + 1);
+    std::string name = "Column" + std::to_string(column.FieldNum);
+    for (int suffix = 1; taken(name); ++suffix) {
+      name = "Column" + std::to_string(column.FieldNum) + "_" + std::to_string(suffix);
+    }
+    held.FieldName = name;
+    Fields.push_back(held);
+    holders.push_back(name);
+  }
+  return holders;
+}
+
+std::vector<TFieldDefinition> TCachedUpdates::ResultColumnMapping(
+    std::span<const TFieldDefinition> Columns, const std::vector<std::string>& Holders,
+    const std::vector<const TFieldDefinition*>& CacheFields) {
+  std::vector<TFieldDefinition> mapping;
+  for (std::size_t i = 0; i < Columns.size(); ++i) {
+    TFieldDefinition column = Columns[i];
+    const TFieldDefinition* holder = i < Holders.size() ? FieldNamed(CacheFields, Holders[i]) : nullptr;
+    if (holder == nullptr) {
+      // A column whose table field the cache does not have (a hidden one)
+      // stays out of the cache's view.
+      continue;
+    }
+    column.ExpressionField = false;
+    column.ExpressionTokens = nullptr;
+    column.DataType = holder->DataType;
+    column.SubType = holder->SubType;
+    column.Length = holder->Length;
+    column.Decimals = holder->Decimals;
+    column.DataSize = holder->DataSize;
+    column.DataDecimals = holder->DataDecimals;
+    column.Offset = holder->Offset;
+    mapping.push_back(column);
+  }
+  return mapping;
+}
 
 // ---------------------------------------------------------------------------
 // The cache
@@ -70,6 +142,13 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
         }
         return true;
       };
+      // A result set's computed columns get stored fields behind the table's.
+      std::vector<TFieldDefinition> columns;
+      std::vector<std::string> holders;
+      if (FResultSet) {
+        for (const auto& field : layout_.Definitions()) columns.push_back(*field);
+        holders = TCachedUpdates::AddResultColumnFields(fields, columns, StoredFieldDefinitions());
+      }
       TIndexSlots indexes{};
       std::uint8_t kept = 0;
       for (std::uint8_t slot = 0; slot <= FDataTable->Headers().IndexCount(); ++slot) {
@@ -112,9 +191,7 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
       }
       cache->SetIndexPos(position);
       if (FResultSet) {
-        std::vector<TFieldDefinition> logical;
-        for (const auto& field : layout_.Definitions()) logical.push_back(*field);
-        cache->SetFieldMapping(logical);
+        cache->SetFieldMapping(TCachedUpdates::ResultColumnMapping(columns, holders, cache->StoredFieldDefinitions()));
       }
     } catch (...) {
       cached_.Close();

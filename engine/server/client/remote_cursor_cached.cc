@@ -1,6 +1,7 @@
 // Cached updates of a remote cursor. The cache is the one a local cursor
 // keeps: a local in-memory table of this table's structure (fields and
-// indexes as the open described them) owns it, and its records come from
+// indexes as the open described them, and for a result set a stored field
+// per computed column) owns it, showing this cursor's columns; its records come from
 // the server as a mode 1 stream (real record numbers and hashes kept). The
 // cache cursor applies its changes to this cursor one change per request
 // (TLocalDataCursor::ApplyCachedUpdatesToCursor on a destination of another
@@ -32,6 +33,14 @@ TCursorInterface* TRemoteDataCursor::GetCachedUpdatesCursor() {
       cached_->Adopt(image);
       std::vector<TFieldDefinition> fields;
       for (const TFieldDefinition* field : StoredFieldDefinitions()) fields.push_back(*field);
+      // A result set's columns, computed ones held in stored fields of
+      // their own behind the table's.
+      std::vector<TFieldDefinition> columns;
+      std::vector<std::string> holders;
+      if (FResultSet) {
+        for (const auto& field : layout_.Definitions()) columns.push_back(*field);
+        holders = TCachedUpdates::AddResultColumnFields(fields, columns, StoredFieldDefinitions());
+      }
       TIndexSlots indexes{};
       for (std::uint8_t slot = 0; slot <= IndexCount(); ++slot) indexes[slot] = GetIndexDefinition(slot);
       if (!GetIndexDefinition(kTextIndexSlot).IndexName.empty()) {
@@ -55,6 +64,11 @@ TCursorInterface* TRemoteDataCursor::GetCachedUpdatesCursor() {
       // The cache takes the order this cursor shows.
       if (!IsPhysicalNavigation()) image->SetIndexName(IndexDescription().IndexName);
       cache_cursor_ = image->GetCachedUpdatesCursor();
+      // The cache shows this cursor's columns, not the table's fields.
+      if (FResultSet) {
+        cache_cursor_->SetFieldMapping(
+            TCachedUpdates::ResultColumnMapping(columns, holders, cache_cursor_->StoredFieldDefinitions()));
+      }
       cache_cursor_->SetCacheErrorCallback(cache_error_client_data_, cache_error_callback_);
     } catch (...) {
       CloseCachedUpdates();

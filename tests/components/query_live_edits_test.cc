@@ -1,0 +1,92 @@
+// Live query results whose columns are not the table's own fields in their
+// order: cached updates show the result's columns and apply their changes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/components/query.h"
+#include "query_fixture.h"
+#include "remote_suite.h"
+
+namespace vedrix::testing_components {
+namespace {
+
+class QueryLiveEditsTest : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    db_->Execute("CREATE TABLE P (ID INTEGER, Name VARCHAR(20), Age INTEGER, Note MEMO, PRIMARY KEY (ID))");
+    ResetRows();
+  }
+  void ResetRows() {
+    db_->Execute("DELETE FROM P");
+    db_->Execute("INSERT INTO P (ID, Name, Age, Note) VALUES (1, 'one', 21, 'abc')");
+    db_->Execute("INSERT INTO P (ID, Name, Age, Note) VALUES (2, 'two', 22, 'hello')");
+  }
+
+  std::unique_ptr<TVEDRIXQuery> LiveQuery(const std::string& sql) {
+    auto query = NewQuery(sql);
+    query->SetRequestLive(true);
+    query->Open();
+    EXPECT_TRUE(query->ResultIsLive());
+    return query;
+  }
+
+  // Every row of the dataset as "a|b;c|d" (NULL as "NULL").
+  static std::string Rows(TVEDRIXQuery& query) {
+    std::string out;
+    for (query.First(); !query.Eof(); query.Next()) {
+      if (!out.empty()) out += ";";
+      for (int i = 0; i < query.Fields().Count(); ++i) {
+        if (i > 0) out += "|";
+        out += query.Fields()[i].IsNull() ? "NULL" : query.Fields()[i].AsString();
+      }
+    }
+    return out;
+  }
+
+  std::string Stored(const std::string& sql) {
+    auto query = NewQuery(sql);
+    query->Open();
+    return Rows(*query);
+  }
+};
+
+// The cache shows the result's columns, computed ones included, and its
+// changes reach the table's fields the columns stand for.
+TEST_F(QueryLiveEditsTest, CachedUpdatesShowAndApplyTheResultsColumns) {
+  struct TCase {
+    const char* Sql;
+    const char* Shown;
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT Age, ID FROM P", "21|1;22|2"},
+      {"SELECT Age AS Years, ID FROM P", "21|1;22|2"},
+      {"SELECT ID, Age + 1 AS Next FROM P", "1|22;2|23"},
+      {"SELECT ID, Age, LENGTH(Note) AS n FROM P", "1|21|3;2|22|5"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    ResetRows();
+    auto query = LiveQuery(c.Sql);
+    EXPECT_EQ(Rows(*query), c.Shown);
+    query->BeginCachedUpdates();
+    EXPECT_EQ(Rows(*query), c.Shown);
+    ASSERT_TRUE(query->Locate("ID", 2, 0));
+    query->Edit();
+    query->FieldByName("ID").SetAsInteger(5);
+    query->Post();
+    query->Append();
+    query->FieldByName("ID").SetAsInteger(9);
+    query->Post();
+    EXPECT_EQ(Stored("SELECT ID, Age FROM P ORDER BY ID"), "1|21;2|22");
+    query->ApplyCachedUpdates();
+    EXPECT_FALSE(query->CachingUpdates());
+    // The edit kept the fields the result does not show.
+    EXPECT_EQ(Stored("SELECT ID, Name, Age FROM P ORDER BY ID"), "1|one|21;5|two|22;9|NULL|NULL");
+  }
+}
+
+}  // namespace
+}  // namespace vedrix::testing_components
