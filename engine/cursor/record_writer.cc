@@ -408,6 +408,8 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
     slot.Release();
 
     EncodeFixed32(image + kRecordNumberOffset, static_cast<std::uint32_t>(taken));
+    // Computed fields follow the record as written (its memos included).
+    cursor_.Layout().CalculateExpressionFields(image);
     CheckBeforeCommit(journal);
     journal.StartFlush();
     cursor_.FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
@@ -549,6 +551,9 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
     slot->SetIsDirty(true);
     slot.Release();
     journal.Done([&table, number, stored] { PutBackStoredImage(table, number, stored); });
+    // Computed fields follow the record as written: a memo the edit changed
+    // reached its chain only now.
+    cursor_.Layout().CalculateExpressionFields(image);
 
     CheckBeforeCommit(journal);
     journal.StartFlush();

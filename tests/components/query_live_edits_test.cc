@@ -1,5 +1,6 @@
 // Live query results whose columns are not the table's own fields in their
-// order: cached updates show the result's columns and apply their changes.
+// order: cached updates show the result's columns and apply their changes,
+// and an expression column follows a post that changed only a memo.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,6 +87,27 @@ TEST_F(QueryLiveEditsTest, CachedUpdatesShowAndApplyTheResultsColumns) {
     // The edit kept the fields the result does not show.
     EXPECT_EQ(Stored("SELECT ID, Name, Age FROM P ORDER BY ID"), "1|one|21;5|two|22;9|NULL|NULL");
   }
+}
+
+// A post that changes only the memo computes the expression column again,
+// as does the insert of a record with a memo.
+TEST_F(QueryLiveEditsTest, AnExpressionColumnFollowsAMemoOnlyPost) {
+  auto query = LiveQuery("SELECT ID, Note, LENGTH(Note) AS n FROM P");
+  ASSERT_TRUE(query->Locate("ID", 1, 0));
+  EXPECT_EQ(query->FieldByName("n").AsInteger(), 3);
+  query->Edit();
+  query->FieldByName("Note").SetAsString("abcdefghij");
+  query->Post();
+  EXPECT_EQ(query->FieldByName("ID").AsInteger(), 1);
+  EXPECT_EQ(query->FieldByName("n").AsInteger(), 10);
+  EXPECT_EQ(Stored("SELECT LENGTH(Note) FROM P WHERE ID = 1"), "10");
+
+  query->Append();
+  query->FieldByName("ID").SetAsInteger(3);
+  query->FieldByName("Note").SetAsString("xyzzy!");
+  query->Post();
+  EXPECT_EQ(query->FieldByName("ID").AsInteger(), 3);
+  EXPECT_EQ(query->FieldByName("n").AsInteger(), 6);
 }
 
 }  // namespace
