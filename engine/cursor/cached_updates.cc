@@ -169,6 +169,13 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
       params.IndexPageSize = header.IndexPageSize;
       params.BlobBlockSize = header.BlobBlockSize;
       params.LastAutoIncID = header.LastAutoIncID;
+      // A full-text index of the cache splits and skips words as the source's.
+      if (indexes[kTextIndexSlot].KeyFields[0] != 0) {
+        TTextWordRules rules = TextWordRules();
+        params.TextStopWords = std::move(rules.StopWords);
+        params.TextSpaceChars = rules.SpaceChars;
+        params.TextIncludeChars = rules.IncludeChars;
+      }
 
       // A name no other cache has: the handle is unique among live cursors.
       cache->SetTableName("CachedUpdates" + std::to_string(Handle()));
