@@ -10,7 +10,9 @@
 // writes every marked record through a mode-2 stream into the real table,
 // where a hash that no longer matches reveals another user's change, and
 // takes each change that succeeded out of the cache straight away.
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "engine/cursor/index_management.h"
 #include "engine/cursor/refresh_on_exit.h"
 #include "engine/cursor/table_stream.h"
+#include "engine/expr/token.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/scope_exit.h"
@@ -38,9 +41,39 @@ const TFieldDefinition* FieldNamed(const std::vector<const TFieldDefinition*>& F
   return nullptr;
 }
 
+// Whether every column the tree reads is one of Numbers.
+bool ReadsOnly(const TExpToken* Token, const std::vector<std::uint16_t>& Numbers) {
+  if (Token == nullptr) return true;
+  if (Token->FTokenType == etFIELD && std::find(Numbers.begin(), Numbers.end(), Token->FFieldNumber) == Numbers.end()) {
+    return false;
+  }
+  if (!ReadsOnly(Token->LeftExpToken(), Numbers) || !ReadsOnly(Token->RightExpToken(), Numbers)) return false;
+  for (std::size_t i = 0; i < Token->ArgumentCount(); ++i) {
+    if (!ReadsOnly(Token->GetArgumentExpToken(i), Numbers)) return false;
+  }
+  return true;
+}
+
+// Copies the fields of From (a record of layout FromLayout) into the fields
+// of the same name, type and size of To (a record of ToLayout); computed
+// fields of either side only with Computed.
+void CopyFieldsByName(TRecordLayout& FromLayout, const std::uint8_t* From, TRecordLayout& ToLayout, std::uint8_t* To,
+                      bool Computed) {
+  for (std::uint16_t pos = 1; pos <= FromLayout.FieldCount(); ++pos) {
+    const TFieldDefinition& from = *FromLayout.GetFieldDefinitionByPos(pos);
+    if (!ToLayout.FieldExists(from.FieldName)) continue;
+    const TFieldDefinition& to = *ToLayout.GetFieldDefinitionByName(from.FieldName);
+    if (!Computed && (from.ExpressionField || to.ExpressionField)) continue;
+    if (from.DataType != to.DataType || from.DataSize != to.DataSize) continue;
+    const std::size_t size = 1 + static_cast<std::size_t>(from.DataSize);
+    if (from.Offset + size > FromLayout.RecordSize() || to.Offset + size > ToLayout.RecordSize()) continue;
+    std::memcpy(To + to.Offset, From + from.Offset, size);
+  }
+}
+
 }  // namespace
 
-std::vector<std::string> TCachedUpdates::AddResultColumnFields(
+std::vector<std::optional<std::string>> TCachedUpdates::AddResultColumnFields(
     std::vector<TFieldDefinition>& Fields, std::span<const TFieldDefinition> Columns,
     const std::vector<const TFieldDefinition*>& SourceFields) {
   auto taken = [&Fields](const std::string& name) {
@@ -49,17 +82,34 @@ std::vector<std::string> TCachedUpdates::AddResultColumnFields(
     }
     return false;
   };
-  std::vector<std::string> holders;
+  // The table fields the result shows. A computed column that reads only
+  // these is computed in the cache as well (it follows an edit there), as
+  // long as the cache numbers the fields as the source does (it leaves
+  // hidden fields out).
+  auto source_number = [](const TFieldDefinition& column) {
+    return column.OriginFieldNum != 0 ? column.OriginFieldNum : column.FieldNum;
+  };
+  std::vector<std::uint16_t> shown;
+  bool same_numbers = true;
+  for (const TFieldDefinition* field : SourceFields) same_numbers = same_numbers && !field->Hidden;
+  for (const TFieldDefinition& column : Columns) {
+    if (!column.ExpressionField) shown.push_back(source_number(column));
+  }
+  std::vector<std::optional<std::string>> holders;
   for (const TFieldDefinition& column : Columns) {
     if (!column.ExpressionField) {
       // The table field the column shows (a mapping names it by its
       // origin; the table's own definitions by their number).
-      const std::uint16_t number = column.OriginFieldNum != 0 ? column.OriginFieldNum : column.FieldNum;
+      const std::uint16_t number = source_number(column);
       std::string name;
       for (const TFieldDefinition* field : SourceFields) {
         if (field->FieldNum == number) name = field->FieldName;
       }
-      holders.push_back(name);
+      holders.emplace_back(name);
+      continue;
+    }
+    if (same_numbers && ReadsOnly(column.ExpressionTokens, shown)) {
+      holders.emplace_back(std::nullopt);
       continue;
     }
     TFieldDefinition held;
@@ -74,18 +124,23 @@ std::vector<std::string> TCachedUpdates::AddResultColumnFields(
     }
     held.FieldName = name;
     Fields.push_back(held);
-    holders.push_back(name);
+    holders.emplace_back(name);
   }
   return holders;
 }
 
 std::vector<TFieldDefinition> TCachedUpdates::ResultColumnMapping(
-    std::span<const TFieldDefinition> Columns, const std::vector<std::string>& Holders,
+    std::span<const TFieldDefinition> Columns, const std::vector<std::optional<std::string>>& Holders,
     const std::vector<const TFieldDefinition*>& CacheFields) {
   std::vector<TFieldDefinition> mapping;
   for (std::size_t i = 0; i < Columns.size(); ++i) {
     TFieldDefinition column = Columns[i];
-    const TFieldDefinition* holder = i < Holders.size() ? FieldNamed(CacheFields, Holders[i]) : nullptr;
+    if (i < Holders.size() && !Holders[i]) {
+      // Computed in the cache from the fields it holds.
+      mapping.push_back(column);
+      continue;
+    }
+    const TFieldDefinition* holder = i < Holders.size() ? FieldNamed(CacheFields, *Holders[i]) : nullptr;
     if (holder == nullptr) {
       // A column whose table field the cache does not have (a hidden one)
       // stays out of the cache's view.
@@ -144,7 +199,7 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
       };
       // A result set's computed columns get stored fields behind the table's.
       std::vector<TFieldDefinition> columns;
-      std::vector<std::string> holders;
+      std::vector<std::optional<std::string>> holders;
       if (FResultSet) {
         for (const auto& field : layout_.Definitions()) columns.push_back(*field);
         holders = TCachedUpdates::AddResultColumnFields(fields, columns, StoredFieldDefinitions());
@@ -384,7 +439,14 @@ void TCachedUpdates::ApplyOneByOne(TLocalDataCursor& Cache, TCursorInterface& De
       } catch (const std::exception& e) {
         // The handler sees the change's values and may change them for a
         // retry.
-        std::vector<std::uint8_t> values = stored;
+        // (in the destination's layout: a result's columns lie elsewhere in
+        // the cache's records).
+        std::vector<std::uint8_t> values(static_cast<std::size_t>(Destination.Layout().RecordSize()), 0);
+        std::memcpy(values.data(), stored.data(), kRecordPrefixSize);
+        std::vector<std::uint8_t> computed = stored;
+        Cache.layout_.CalculateExpressionFields(computed.data());
+        CopyFieldsByName(Cache.layout_, computed.data(), Destination.Layout(), values.data(), true);
+        const std::vector<std::uint8_t> shown = values;
         // An update or delete also shows the record as the destination
         // stores it now, when it is still there.
         std::vector<std::uint8_t> now(static_cast<std::size_t>(Destination.Layout().RecordSize()));
@@ -398,16 +460,17 @@ void TCachedUpdates::ApplyOneByOne(TLocalDataCursor& Cache, TCursorInterface& De
           }
         }
         std::uint8_t response = kCacheFail;
-        ReportError(real_number, Cache.layout_.RecordSize(), values.data(), have_now ? now.data() : nullptr, e, operation,
-                            attempt > 0, response);
+        ReportError(real_number, Destination.Layout().RecordSize(), values.data(), have_now ? now.data() : nullptr, e,
+                    operation, attempt > 0, response);
         if (response == kCacheFail || (response == kCacheRetry && attempt + 1 >= kMaxCacheRetries)) throw;
         if (response == kCacheAbort) return;
         if (response != kCacheRetry) break;  // skipped: the change stays in the cache
-        if (operation != kCacheDelete && values != stored) {
+        if (operation != kCacheDelete && values != shown) {
           // The handler's values become the cached change, sent anew.
-          std::memcpy(values.data(), stored.data(), kRecordPrefixSize);
-          RewriteRecord(Cache, cache_number, values);
-          stored = values;
+          std::vector<std::uint8_t> changed = stored;
+          CopyFieldsByName(Destination.Layout(), values.data(), Cache.layout_, changed.data(), false);
+          RewriteRecord(Cache, cache_number, changed);
+          stored = changed;
           std::vector<std::uint8_t> again;
           std::vector<std::int32_t> again_numbers;
           std::vector<std::size_t> again_starts;

@@ -1,12 +1,15 @@
 // Live query results whose columns are not the table's own fields in their
-// order: cached updates show the result's columns and apply their changes,
-// and an expression column follows a post that changed only a memo.
+// order: cached updates show the result's columns (computed ones too) and
+// apply their changes, and an expression column follows a post that
+// changed only a memo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/components/query.h"
+#include "engine/components/record_dataset.h"
 #include "query_fixture.h"
 #include "remote_suite.h"
 
@@ -108,6 +111,45 @@ TEST_F(QueryLiveEditsTest, AnExpressionColumnFollowsAMemoOnlyPost) {
   query->Post();
   EXPECT_EQ(query->FieldByName("ID").AsInteger(), 3);
   EXPECT_EQ(query->FieldByName("n").AsInteger(), 6);
+}
+
+
+// In the cache a computed column over shown fields follows an edit, and
+// the update-error event sees the result's columns: a conflicting edit is
+// skipped, an insert whose key is taken goes in with the key the handler
+// gives it.
+TEST_F(QueryLiveEditsTest, TheCacheComputesShownColumnsAndItsErrorsShowTheResultsColumns) {
+  auto query = LiveQuery("SELECT ID, Age + 1 AS Next, Age FROM P");
+  query->BeginCachedUpdates();
+  ASSERT_TRUE(query->Locate("ID", 2, 0));
+  query->Edit();
+  query->FieldByName("Age").SetAsInteger(50);
+  query->Post();
+  EXPECT_EQ(query->FieldByName("Next").AsInteger(), 51);
+  query->Append();
+  query->FieldByName("ID").SetAsInteger(9);
+  query->FieldByName("Age").SetAsInteger(70);
+  query->Post();
+  EXPECT_EQ(query->FieldByName("Next").AsInteger(), 71);
+  // Another user changes row 2 and takes the key 9.
+  db_->Execute("UPDATE P SET Age = 30 WHERE ID = 2");
+  db_->Execute("INSERT INTO P (ID, Age) VALUES (9, 0)");
+  std::vector<std::string> seen;
+  query->OnCachedUpdateError = [&](TVEDRIXDataSet&, TVEDRIXRecord& record, const std::exception&, TUpdateType type,
+                                   TUpdateAction& action) {
+    seen.push_back(record.FieldByName("ID").AsString() + "|" + record.FieldByName("Age").AsString() + "|" +
+                   record.FieldByName("Next").AsString());
+    if (type == TUpdateType::utInsert) {
+      record.FieldByName("ID").SetAsInteger(8);
+      action = TUpdateAction::uaRetry;
+    } else {
+      action = TUpdateAction::uaSkip;
+    }
+  };
+  query->ApplyCachedUpdates();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"2|50|51", "9|70|71"}));
+  EXPECT_EQ(Stored("SELECT ID, Age FROM P ORDER BY ID"), "1|21;2|30;8|70;9|0");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // (TLocalDataCursor::ApplyCachedUpdatesToCursor on a destination of another
 // kind), so a change the server took is marked in the cache before the
 // next one goes and a failed apply never sends it again.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,10 @@ TCursorInterface* TRemoteDataCursor::GetCachedUpdatesCursor() {
       cached_->Adopt(image);
       std::vector<TFieldDefinition> fields;
       for (const TFieldDefinition* field : StoredFieldDefinitions()) fields.push_back(*field);
-      // A result set's columns, computed ones held in stored fields of
-      // their own behind the table's.
+      // A result set's columns; a computed one that reads fields the
+      // result does not show is held in a stored field of its own.
       std::vector<TFieldDefinition> columns;
-      std::vector<std::string> holders;
+      std::vector<std::optional<std::string>> holders;
       if (FResultSet) {
         for (const auto& field : layout_.Definitions()) columns.push_back(*field);
         holders = TCachedUpdates::AddResultColumnFields(fields, columns, StoredFieldDefinitions());
