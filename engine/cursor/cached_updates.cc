@@ -41,6 +41,12 @@ const TFieldDefinition* FieldNamed(const std::vector<const TFieldDefinition*>& F
   return nullptr;
 }
 
+// The table field a result column shows (a mapping names it by its origin;
+// the table's own definitions by their number).
+std::uint16_t SourceFieldNumber(const TFieldDefinition& Column) {
+  return Column.OriginFieldNum != 0 ? Column.OriginFieldNum : Column.FieldNum;
+}
+
 // Whether every column the tree reads is one of Numbers.
 bool ReadsOnly(const TExpToken* Token, const std::vector<std::uint16_t>& Numbers) {
   if (Token == nullptr) return true;
@@ -86,21 +92,13 @@ std::vector<std::optional<std::string>> TCachedUpdates::AddResultColumnFields(
   // these is computed in the cache as well (it follows an edit there), as
   // long as the cache numbers the fields as the source does (it leaves
   // hidden fields out).
-  auto source_number = [](const TFieldDefinition& column) {
-    return column.OriginFieldNum != 0 ? column.OriginFieldNum : column.FieldNum;
-  };
-  std::vector<std::uint16_t> shown;
+  const std::vector<std::uint16_t> shown = ShownFieldNumbers(Columns);
   bool same_numbers = true;
   for (const TFieldDefinition* field : SourceFields) same_numbers = same_numbers && !field->Hidden;
-  for (const TFieldDefinition& column : Columns) {
-    if (!column.ExpressionField) shown.push_back(source_number(column));
-  }
   std::vector<std::optional<std::string>> holders;
   for (const TFieldDefinition& column : Columns) {
     if (!column.ExpressionField) {
-      // The table field the column shows (a mapping names it by its
-      // origin; the table's own definitions by their number).
-      const std::uint16_t number = source_number(column);
+      const std::uint16_t number = SourceFieldNumber(column);
       std::string name;
       for (const TFieldDefinition* field : SourceFields) {
         if (field->FieldNum == number) name = field->FieldName;
@@ -127,6 +125,23 @@ std::vector<std::optional<std::string>> TCachedUpdates::AddResultColumnFields(
     holders.emplace_back(name);
   }
   return holders;
+}
+
+std::vector<std::uint16_t> TCachedUpdates::ShownFieldNumbers(std::span<const TFieldDefinition> Columns) {
+  std::vector<std::uint16_t> shown;
+  for (const TFieldDefinition& column : Columns) {
+    if (!column.ExpressionField) shown.push_back(SourceFieldNumber(column));
+  }
+  return shown;
+}
+
+bool TCachedUpdates::IndexOverFields(const TIndexDefinition& Index, const std::vector<std::uint16_t>& Numbers) {
+  for (std::size_t k = 0; k < kMaxKeyFields && Index.KeyFields[k] != 0; ++k) {
+    const std::uint16_t number = Index.KeyFields[k];
+    if (IsPseudoFieldNumber(number)) continue;
+    if (std::find(Numbers.begin(), Numbers.end(), number) == Numbers.end()) return false;
+  }
+  return true;
 }
 
 std::vector<TFieldDefinition> TCachedUpdates::ResultColumnMapping(
@@ -181,9 +196,22 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
         fields.push_back(copy);
         source_numbers.push_back(field->FieldNum);
       }
+      // A result set's columns; a computed one that reads fields the
+      // result does not show is held in a stored field of its own. Its
+      // cache keeps the indexes over the fields it shows.
+      std::vector<TFieldDefinition> columns;
+      std::vector<std::optional<std::string>> holders;
+      std::vector<std::uint16_t> shown;
+      if (FResultSet) {
+        for (const auto& field : layout_.Definitions()) columns.push_back(*field);
+        holders = TCachedUpdates::AddResultColumnFields(fields, columns, StoredFieldDefinitions());
+        shown = TCachedUpdates::ShownFieldNumbers(columns);
+      }
       auto cache_number = [&](std::uint16_t number) -> std::uint16_t {
         if (IsPseudoFieldNumber(number)) return number;
-        if (number > layout_.FieldCount()) return 0;
+        if (FResultSet ? std::find(shown.begin(), shown.end(), number) == shown.end() : number > layout_.FieldCount()) {
+          return 0;
+        }
         for (std::size_t i = 0; i < source_numbers.size(); ++i) {
           if (source_numbers[i] == number) return static_cast<std::uint16_t>(i + 1);
         }
@@ -197,13 +225,6 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
         }
         return true;
       };
-      // A result set's computed columns get stored fields behind the table's.
-      std::vector<TFieldDefinition> columns;
-      std::vector<std::optional<std::string>> holders;
-      if (FResultSet) {
-        for (const auto& field : layout_.Definitions()) columns.push_back(*field);
-        holders = TCachedUpdates::AddResultColumnFields(fields, columns, StoredFieldDefinitions());
-      }
       TIndexSlots indexes{};
       std::uint8_t kept = 0;
       for (std::uint8_t slot = 0; slot <= FDataTable->Headers().IndexCount(); ++slot) {
@@ -437,10 +458,9 @@ void TCachedUpdates::ApplyOneByOne(TLocalDataCursor& Cache, TCursorInterface& De
         Destination.LoadFromStream(one.data(), static_cast<std::int32_t>(one.size()), kStreamChanges, false,
                                    false);
       } catch (const std::exception& e) {
-        // The handler sees the change's values and may change them for a
-        // retry.
-        // (in the destination's layout: a result's columns lie elsewhere in
-        // the cache's records).
+        // The handler sees the change's values in the destination's layout
+        // (a result's columns lie elsewhere in the cache's records) and may
+        // change them for a retry.
         std::vector<std::uint8_t> values(static_cast<std::size_t>(Destination.Layout().RecordSize()), 0);
         std::memcpy(values.data(), stored.data(), kRecordPrefixSize);
         std::vector<std::uint8_t> computed = stored;

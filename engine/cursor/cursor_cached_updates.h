@@ -93,6 +93,12 @@ class TCachedUpdates {
   static std::vector<std::optional<std::string>> AddResultColumnFields(
       std::vector<TFieldDefinition>& Fields, std::span<const TFieldDefinition> Columns,
       const std::vector<const TFieldDefinition*>& SourceFields);
+  // The table fields a result set's columns show. A cache of a result set
+  // keeps only the indexes over these (and the pseudo-fields): the others
+  // would see every record's value as null (a unique one refuses the second
+  // record).
+  static std::vector<std::uint16_t> ShownFieldNumbers(std::span<const TFieldDefinition> Columns);
+  static bool IndexOverFields(const TIndexDefinition& Index, const std::vector<std::uint16_t>& Numbers);
   static std::vector<TFieldDefinition> ResultColumnMapping(std::span<const TFieldDefinition> Columns,
                                                            const std::vector<std::optional<std::string>>& Holders,
                                                            const std::vector<const TFieldDefinition*>& CacheFields);

@@ -69,6 +69,7 @@ TEST_F(QueryLiveEditsTest, CachedUpdatesShowAndApplyTheResultsColumns) {
       {"SELECT Age AS Years, ID FROM P", "21|1;22|2"},
       {"SELECT ID, Age + 1 AS Next FROM P", "1|22;2|23"},
       {"SELECT ID, Age, LENGTH(Note) AS n FROM P", "1|21|3;2|22|5"},
+      {"SELECT Age, ID FROM P WHERE ID > 1", "22|2"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Sql);
@@ -150,6 +151,25 @@ TEST_F(QueryLiveEditsTest, TheCacheComputesShownColumnsAndItsErrorsShowTheResult
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"2|50|51", "9|70|71"}));
   EXPECT_EQ(Stored("SELECT ID, Age FROM P ORDER BY ID"), "1|21;2|30;8|70;9|0");
+}
+
+
+// The cache of a result that does not show the field of a unique index
+// holds no such index: every cached record would have a null key there.
+TEST_F(QueryLiveEditsTest, AUniqueIndexOverAFieldTheResultDoesNotShowStaysOutOfTheCache) {
+  db_->Execute("CREATE TABLE U (ID INTEGER, Code VARCHAR(10), Age INTEGER, PRIMARY KEY (ID))");
+  db_->Execute("CREATE UNIQUE INDEX ByCode ON U (Code)");
+  db_->Execute("INSERT INTO U (ID, Code, Age) VALUES (1, 'a', 21)");
+  db_->Execute("INSERT INTO U (ID, Code, Age) VALUES (2, 'b', 22)");
+  auto query = LiveQuery("SELECT Age, ID FROM U");
+  query->BeginCachedUpdates();
+  EXPECT_EQ(Rows(*query), "21|1;22|2");
+  ASSERT_TRUE(query->Locate("ID", 2, 0));
+  query->Edit();
+  query->FieldByName("Age").SetAsInteger(40);
+  query->Post();
+  query->ApplyCachedUpdates();
+  EXPECT_EQ(Stored("SELECT ID, Code, Age FROM U ORDER BY ID"), "1|a|21;2|b|40");
 }
 
 }  // namespace

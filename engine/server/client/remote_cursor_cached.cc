@@ -1,7 +1,7 @@
 // Cached updates of a remote cursor. The cache is the one a local cursor
 // keeps: a local in-memory table of this table's structure (fields and
-// indexes as the open described them, and for a result set a stored field
-// per computed column) owns it, showing this cursor's columns; its records come from
+// indexes as the open described them) owns it and shows this cursor's
+// columns (a result set's too), and its records come from
 // the server as a mode 1 stream (real record numbers and hashes kept). The
 // cache cursor applies its changes to this cursor one change per request
 // (TLocalDataCursor::ApplyCachedUpdatesToCursor on a destination of another
@@ -42,9 +42,18 @@ TCursorInterface* TRemoteDataCursor::GetCachedUpdatesCursor() {
         for (const auto& field : layout_.Definitions()) columns.push_back(*field);
         holders = TCachedUpdates::AddResultColumnFields(fields, columns, StoredFieldDefinitions());
       }
+      // A result set's cache keeps the indexes over the fields it shows.
+      const std::vector<std::uint16_t> shown = TCachedUpdates::ShownFieldNumbers(columns);
+      auto kept_index = [&](const TIndexDefinition& index) {
+        return !FResultSet || TCachedUpdates::IndexOverFields(index, shown);
+      };
       TIndexSlots indexes{};
-      for (std::uint8_t slot = 0; slot <= IndexCount(); ++slot) indexes[slot] = GetIndexDefinition(slot);
-      if (!GetIndexDefinition(kTextIndexSlot).IndexName.empty()) {
+      std::uint8_t kept = 0;
+      for (std::uint8_t slot = 0; slot <= IndexCount(); ++slot) {
+        if (kept_index(GetIndexDefinition(slot))) indexes[kept++] = GetIndexDefinition(slot);
+      }
+      const std::uint8_t index_count = kept > 0 ? static_cast<std::uint8_t>(kept - 1) : 0;
+      if (!GetIndexDefinition(kTextIndexSlot).IndexName.empty() && kept_index(GetIndexDefinition(kTextIndexSlot))) {
         indexes[kTextIndexSlot] = GetIndexDefinition(kTextIndexSlot);
       }
       TTableParams params;
@@ -66,7 +75,7 @@ TCursorInterface* TRemoteDataCursor::GetCachedUpdatesCursor() {
       image->SetTableName("RemoteCachedUpdates" + std::to_string(Handle()));
       image->SetErrorTableName(ProperTableName());
       image->SetExclusive(true);
-      image->CreateTable(params, fields, IndexCount(), indexes, TCreateTableOptions{.ReplaceExisting = true});
+      image->CreateTable(params, fields, index_count, indexes, TCreateTableOptions{.ReplaceExisting = true});
       image->SetTemporary(true);
       image->OpenCursor();
       // The cache takes the order this cursor shows.
