@@ -566,8 +566,10 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
   }
   position_.Record() = scratch_;
   std::memcpy(RecordBuffer, image, cursor_.Layout().RecordSize());
-  // The range and filter bitmaps follow the changed record.
+  // The range and filter bitmaps follow the changed record, and the
+  // position follows it to its key's place: the next step starts there.
   host_.RefreshRangeAndFilterUpdate(number, image);
+  position_.PlaceTreeOnCurrentRecord();
   if (UnlockIt && !optimistic && NeedsRecordLocks() && table.Locks().CheckForRecordLock(number)) {
     table.Locks().UnlockRecord(number);
   }
