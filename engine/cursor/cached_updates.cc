@@ -10,7 +10,9 @@
 // writes every marked record through a mode-2 stream into the real table,
 // where a hash that no longer matches reveals another user's change, and
 // takes each change that succeeded out of the cache straight away.
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "engine/cursor/index_management.h"
 #include "engine/cursor/refresh_on_exit.h"
 #include "engine/cursor/table_stream.h"
+#include "engine/expr/token.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/scope_exit.h"
@@ -31,7 +34,146 @@ namespace {
 
 bool IsPseudoFieldNumber(std::uint16_t number) { return number >= 65534; }
 
+const TFieldDefinition* FieldNamed(const std::vector<const TFieldDefinition*>& Fields, const std::string& Name) {
+  for (const TFieldDefinition* field : Fields) {
+    if (SameNames(field->FieldName, Name)) return field;
+  }
+  return nullptr;
+}
+
+// The table field a result column shows (a mapping names it by its origin;
+// the table's own definitions by their number).
+std::uint16_t SourceFieldNumber(const TFieldDefinition& Column) {
+  return Column.OriginFieldNum != 0 ? Column.OriginFieldNum : Column.FieldNum;
+}
+
+// Whether every column the tree reads is one of Numbers.
+bool ReadsOnly(const TExpToken* Token, const std::vector<std::uint16_t>& Numbers) {
+  if (Token == nullptr) return true;
+  if (Token->FTokenType == etFIELD && std::find(Numbers.begin(), Numbers.end(), Token->FFieldNumber) == Numbers.end()) {
+    return false;
+  }
+  if (!ReadsOnly(Token->LeftExpToken(), Numbers) || !ReadsOnly(Token->RightExpToken(), Numbers)) return false;
+  for (std::size_t i = 0; i < Token->ArgumentCount(); ++i) {
+    if (!ReadsOnly(Token->GetArgumentExpToken(i), Numbers)) return false;
+  }
+  return true;
+}
+
+// Copies the fields of From (a record of layout FromLayout) into the fields
+// of the same name, type and size of To (a record of ToLayout); computed
+// fields of either side only with Computed.
+void CopyFieldsByName(TRecordLayout& FromLayout, const std::uint8_t* From, TRecordLayout& ToLayout, std::uint8_t* To,
+                      bool Computed) {
+  for (std::uint16_t pos = 1; pos <= FromLayout.FieldCount(); ++pos) {
+    const TFieldDefinition& from = *FromLayout.GetFieldDefinitionByPos(pos);
+    if (!ToLayout.FieldExists(from.FieldName)) continue;
+    const TFieldDefinition& to = *ToLayout.GetFieldDefinitionByName(from.FieldName);
+    if (!Computed && (from.ExpressionField || to.ExpressionField)) continue;
+    if (from.DataType != to.DataType || from.DataSize != to.DataSize) continue;
+    const std::size_t size = 1 + static_cast<std::size_t>(from.DataSize);
+    if (from.Offset + size > FromLayout.RecordSize() || to.Offset + size > ToLayout.RecordSize()) continue;
+    std::memcpy(To + to.Offset, From + from.Offset, size);
+  }
+}
+
 }  // namespace
+
+std::vector<std::optional<std::string>> TCachedUpdates::AddResultColumnFields(
+    std::vector<TFieldDefinition>& Fields, std::span<const TFieldDefinition> Columns,
+    const std::vector<const TFieldDefinition*>& SourceFields) {
+  auto taken = [&Fields](const std::string& name) {
+    for (const TFieldDefinition& field : Fields) {
+      if (SameNames(field.FieldName, name)) return true;
+    }
+    return false;
+  };
+  // The table fields the result shows. A computed column that reads only
+  // these is computed in the cache as well (it follows an edit there), as
+  // long as the cache numbers the fields as the source does (it leaves
+  // hidden fields out).
+  const std::vector<std::uint16_t> shown = ShownFieldNumbers(Columns);
+  bool same_numbers = true;
+  for (const TFieldDefinition* field : SourceFields) same_numbers = same_numbers && !field->Hidden;
+  std::vector<std::optional<std::string>> holders;
+  for (const TFieldDefinition& column : Columns) {
+    if (!column.ExpressionField) {
+      const std::uint16_t number = SourceFieldNumber(column);
+      std::string name;
+      for (const TFieldDefinition* field : SourceFields) {
+        if (field->FieldNum == number) name = field->FieldName;
+      }
+      holders.emplace_back(name);
+      continue;
+    }
+    if (same_numbers && ReadsOnly(column.ExpressionTokens, shown)) {
+      holders.emplace_back(std::nullopt);
+      continue;
+    }
+    TFieldDefinition held;
+    held.DataType = column.DataType;
+    held.SubType = column.SubType;
+    held.Length = column.Length;
+    held.Decimals = column.Decimals;
+    held.FieldNum = static_cast<std::uint16_t>(Fields.size() + 1);
+    std::string name = "Column" + std::to_string(column.FieldNum);
+    for (int suffix = 1; taken(name); ++suffix) {
+      name = "Column" + std::to_string(column.FieldNum) + "_" + std::to_string(suffix);
+    }
+    held.FieldName = name;
+    Fields.push_back(held);
+    holders.emplace_back(name);
+  }
+  return holders;
+}
+
+std::vector<std::uint16_t> TCachedUpdates::ShownFieldNumbers(std::span<const TFieldDefinition> Columns) {
+  std::vector<std::uint16_t> shown;
+  for (const TFieldDefinition& column : Columns) {
+    if (!column.ExpressionField) shown.push_back(SourceFieldNumber(column));
+  }
+  return shown;
+}
+
+bool TCachedUpdates::IndexOverFields(const TIndexDefinition& Index, const std::vector<std::uint16_t>& Numbers) {
+  for (std::size_t k = 0; k < kMaxKeyFields && Index.KeyFields[k] != 0; ++k) {
+    const std::uint16_t number = Index.KeyFields[k];
+    if (IsPseudoFieldNumber(number)) continue;
+    if (std::find(Numbers.begin(), Numbers.end(), number) == Numbers.end()) return false;
+  }
+  return true;
+}
+
+std::vector<TFieldDefinition> TCachedUpdates::ResultColumnMapping(
+    std::span<const TFieldDefinition> Columns, const std::vector<std::optional<std::string>>& Holders,
+    const std::vector<const TFieldDefinition*>& CacheFields) {
+  std::vector<TFieldDefinition> mapping;
+  for (std::size_t i = 0; i < Columns.size(); ++i) {
+    TFieldDefinition column = Columns[i];
+    if (i < Holders.size() && !Holders[i]) {
+      // Computed in the cache from the fields it holds.
+      mapping.push_back(column);
+      continue;
+    }
+    const TFieldDefinition* holder = i < Holders.size() ? FieldNamed(CacheFields, *Holders[i]) : nullptr;
+    if (holder == nullptr) {
+      // A column whose table field the cache does not have (a hidden one)
+      // stays out of the cache's view.
+      continue;
+    }
+    column.ExpressionField = false;
+    column.ExpressionTokens = nullptr;
+    column.DataType = holder->DataType;
+    column.SubType = holder->SubType;
+    column.Length = holder->Length;
+    column.Decimals = holder->Decimals;
+    column.DataSize = holder->DataSize;
+    column.DataDecimals = holder->DataDecimals;
+    column.Offset = holder->Offset;
+    mapping.push_back(column);
+  }
+  return mapping;
+}
 
 // ---------------------------------------------------------------------------
 // The cache
@@ -54,9 +196,22 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
         fields.push_back(copy);
         source_numbers.push_back(field->FieldNum);
       }
+      // A result set's columns; a computed one that reads fields the
+      // result does not show is held in a stored field of its own. Its
+      // cache keeps the indexes over the fields it shows.
+      std::vector<TFieldDefinition> columns;
+      std::vector<std::optional<std::string>> holders;
+      std::vector<std::uint16_t> shown;
+      if (FResultSet) {
+        for (const auto& field : layout_.Definitions()) columns.push_back(*field);
+        holders = TCachedUpdates::AddResultColumnFields(fields, columns, StoredFieldDefinitions());
+        shown = TCachedUpdates::ShownFieldNumbers(columns);
+      }
       auto cache_number = [&](std::uint16_t number) -> std::uint16_t {
         if (IsPseudoFieldNumber(number)) return number;
-        if (number > layout_.FieldCount()) return 0;
+        if (FResultSet ? std::find(shown.begin(), shown.end(), number) == shown.end() : number > layout_.FieldCount()) {
+          return 0;
+        }
         for (std::size_t i = 0; i < source_numbers.size(); ++i) {
           if (source_numbers[i] == number) return static_cast<std::uint16_t>(i + 1);
         }
@@ -90,6 +245,13 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
       params.IndexPageSize = header.IndexPageSize;
       params.BlobBlockSize = header.BlobBlockSize;
       params.LastAutoIncID = header.LastAutoIncID;
+      // A full-text index of the cache splits and skips words as the source's.
+      if (indexes[kTextIndexSlot].KeyFields[0] != 0) {
+        TTextWordRules rules = TextWordRules();
+        params.TextStopWords = std::move(rules.StopWords);
+        params.TextSpaceChars = rules.SpaceChars;
+        params.TextIncludeChars = rules.IncludeChars;
+      }
 
       // A name no other cache has: the handle is unique among live cursors.
       cache->SetTableName("CachedUpdates" + std::to_string(Handle()));
@@ -112,9 +274,7 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
       }
       cache->SetIndexPos(position);
       if (FResultSet) {
-        std::vector<TFieldDefinition> logical;
-        for (const auto& field : layout_.Definitions()) logical.push_back(*field);
-        cache->SetFieldMapping(logical);
+        cache->SetFieldMapping(TCachedUpdates::ResultColumnMapping(columns, holders, cache->StoredFieldDefinitions()));
       }
     } catch (...) {
       cached_.Close();
@@ -298,9 +458,15 @@ void TCachedUpdates::ApplyOneByOne(TLocalDataCursor& Cache, TCursorInterface& De
         Destination.LoadFromStream(one.data(), static_cast<std::int32_t>(one.size()), kStreamChanges, false,
                                    false);
       } catch (const std::exception& e) {
-        // The handler sees the change's values and may change them for a
-        // retry.
-        std::vector<std::uint8_t> values = stored;
+        // The handler sees the change's values in the destination's layout
+        // (a result's columns lie elsewhere in the cache's records) and may
+        // change them for a retry.
+        std::vector<std::uint8_t> values(static_cast<std::size_t>(Destination.Layout().RecordSize()), 0);
+        std::memcpy(values.data(), stored.data(), kRecordPrefixSize);
+        std::vector<std::uint8_t> computed = stored;
+        Cache.layout_.CalculateExpressionFields(computed.data());
+        CopyFieldsByName(Cache.layout_, computed.data(), Destination.Layout(), values.data(), true);
+        const std::vector<std::uint8_t> shown = values;
         // An update or delete also shows the record as the destination
         // stores it now, when it is still there.
         std::vector<std::uint8_t> now(static_cast<std::size_t>(Destination.Layout().RecordSize()));
@@ -314,16 +480,17 @@ void TCachedUpdates::ApplyOneByOne(TLocalDataCursor& Cache, TCursorInterface& De
           }
         }
         std::uint8_t response = kCacheFail;
-        ReportError(real_number, Cache.layout_.RecordSize(), values.data(), have_now ? now.data() : nullptr, e, operation,
-                            attempt > 0, response);
+        ReportError(real_number, Destination.Layout().RecordSize(), values.data(), have_now ? now.data() : nullptr, e,
+                    operation, attempt > 0, response);
         if (response == kCacheFail || (response == kCacheRetry && attempt + 1 >= kMaxCacheRetries)) throw;
         if (response == kCacheAbort) return;
         if (response != kCacheRetry) break;  // skipped: the change stays in the cache
-        if (operation != kCacheDelete && values != stored) {
+        if (operation != kCacheDelete && values != shown) {
           // The handler's values become the cached change, sent anew.
-          std::memcpy(values.data(), stored.data(), kRecordPrefixSize);
-          RewriteRecord(Cache, cache_number, values);
-          stored = values;
+          std::vector<std::uint8_t> changed = stored;
+          CopyFieldsByName(Destination.Layout(), values.data(), Cache.layout_, changed.data(), false);
+          RewriteRecord(Cache, cache_number, changed);
+          stored = changed;
           std::vector<std::uint8_t> again;
           std::vector<std::int32_t> again_numbers;
           std::vector<std::size_t> again_starts;

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,28 @@ class TCachedUpdates {
   // remote session caches through a local cursor of its structure), and
   // takes the real table's last auto-increment ID (cached_updates.cc).
   static void Fill(TLocalDataCursor& Owner, const std::vector<std::uint8_t>& Stream, std::int32_t LastAutoIncID);
+  // The cache of a result set shows the result's columns: a column of a
+  // table field in the cache's copy of that field, a computed column
+  // computed there when it reads only fields the result shows, else held in
+  // a stored field of its own that keeps the value the source computed (the
+  // fields its tree reads are not in the cache). AddResultColumnFields
+  // appends those stored fields to Fields (the cache table's, copies of
+  // SourceFields) and returns, per column, the cache field that holds it
+  // (none for a column computed in the cache); ResultColumnMapping gives,
+  // once the cache table exists with CacheFields, the columns as the cache
+  // cursor's logical fields.
+  static std::vector<std::optional<std::string>> AddResultColumnFields(
+      std::vector<TFieldDefinition>& Fields, std::span<const TFieldDefinition> Columns,
+      const std::vector<const TFieldDefinition*>& SourceFields);
+  // The table fields a result set's columns show. A cache of a result set
+  // keeps only the indexes over these (and the pseudo-fields): the others
+  // would see every record's value as null (a unique one refuses the second
+  // record).
+  static std::vector<std::uint16_t> ShownFieldNumbers(std::span<const TFieldDefinition> Columns);
+  static bool IndexOverFields(const TIndexDefinition& Index, const std::vector<std::uint16_t>& Numbers);
+  static std::vector<TFieldDefinition> ResultColumnMapping(std::span<const TFieldDefinition> Columns,
+                                                           const std::vector<std::optional<std::string>>& Holders,
+                                                           const std::vector<const TFieldDefinition*>& CacheFields);
   // Applies the changes of the cache cursor Cache to a cursor of another
   // kind (a remote one) one change per load: each change the destination
   // took is marked at once and never sent again after a later one fails;

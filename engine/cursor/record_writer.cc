@@ -408,6 +408,8 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
     slot.Release();
 
     EncodeFixed32(image + kRecordNumberOffset, static_cast<std::uint32_t>(taken));
+    // Computed fields follow the record as written (its memos included).
+    cursor_.Layout().CalculateExpressionFields(image);
     CheckBeforeCommit(journal);
     journal.StartFlush();
     cursor_.FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
@@ -549,6 +551,9 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
     slot->SetIsDirty(true);
     slot.Release();
     journal.Done([&table, number, stored] { PutBackStoredImage(table, number, stored); });
+    // Computed fields follow the record as written: a memo the edit changed
+    // reached its chain only now.
+    cursor_.Layout().CalculateExpressionFields(image);
 
     CheckBeforeCommit(journal);
     journal.StartFlush();
@@ -561,8 +566,10 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
   }
   position_.Record() = scratch_;
   std::memcpy(RecordBuffer, image, cursor_.Layout().RecordSize());
-  // The range and filter bitmaps follow the changed record.
+  // The range and filter bitmaps follow the changed record, and the
+  // position follows it to its key's place: the next step starts there.
   host_.RefreshRangeAndFilterUpdate(number, image);
+  position_.PlaceTreeOnCurrentRecord();
   if (UnlockIt && !optimistic && NeedsRecordLocks() && table.Locks().CheckForRecordLock(number)) {
     table.Locks().UnlockRecord(number);
   }

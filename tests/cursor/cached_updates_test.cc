@@ -525,7 +525,9 @@ TEST_F(CachedUpdatesTest, ClosingTheSourceRemovesTheCache) {
   const std::string cache_table = cache->TableName();
   items->CloseCursor(false);
   EXPECT_EQ(engine_.DataSessionCount(), sessions);
-  if (!Remote()) EXPECT_EQ(TLocalCursorTestAccess(Local(*items)).CacheDataCursor(), nullptr);
+  if (!Remote()) {
+    EXPECT_EQ(TLocalCursorTestAccess(Local(*items)).CacheDataCursor(), nullptr);
+  }
 
   // The in-memory table is gone too.
   TLocalDataSession* probe = StartLocalDataSession(engine_);
@@ -539,6 +541,34 @@ TEST_F(CachedUpdatesTest, ClosingTheSourceRemovesTheCache) {
   Cache(*again);
   again.reset();
   EXPECT_EQ(engine_.DataSessionCount(), sessions + 1);  // the probe's
+}
+
+// The cache table is made like the source: its full-text index keeps the
+// source's word rules (a text search in the cache splits and skips words as
+// in the table), and the description and versions come along.
+TEST_F(CachedUpdatesTest, TheCacheKeepsTheSourcesTextIndexRules) {
+  TIndexSlots indexes{};
+  indexes[0] = Index("", {1}, true);
+  indexes[kTextIndexSlot] = Index("", {2});
+  TTableParams params;
+  params.TextStopWords = std::vector<std::string>{"common"};
+  params.TextSpaceChars.set(static_cast<unsigned char>(' '));
+  params.TextSpaceChars.set(static_cast<unsigned char>('+'));
+  params.Description = "texts";
+  params.UserMajorVersion = 3;
+  CreateTable("Texts", Numbered({Field("Code", dtSTRING, 10), Field("Memo", dtBLOB, 0, stMEMO)}), 0, indexes,
+              params);
+  std::unique_ptr<TCursorInterface> texts(NewCursor("Texts"));
+  texts->OpenCursor();
+
+  TCursorInterface* cache = Cache(*texts);
+  const TTextWordRules source = texts->TextWordRules();
+  const TTextWordRules cached = cache->TextWordRules();
+  EXPECT_EQ(cached.StopWords, source.StopWords);
+  EXPECT_EQ(cached.SpaceChars, source.SpaceChars);
+  EXPECT_EQ(cached.IncludeChars, source.IncludeChars);
+  EXPECT_EQ(cache->Description(), "texts");
+  EXPECT_EQ(cache->UserMajorVersion(), 3);
 }
 
 TEST_F(CachedUpdatesTest, IndexDefinitionOperations) {

@@ -433,6 +433,42 @@ TEST(CursorEditsProcessTest, AnotherProcessesChangeIsNeverOverwritten) {
 
 // ---- key violations --------------------------------------------------------------
 
+// A change that moves the record's key takes the cursor along to the
+// key's new place, in the primary and in a secondary index: a walk from
+// there goes on from the record's new neighbours and meets every record
+// once.
+TEST_F(CursorEditsTest, AChangedKeyTakesTheCursorToItsNewPlace) {
+  struct TCase {
+    std::uint8_t Index;
+    std::uint16_t Field;
+  };
+  for (const TCase c : {TCase{0, kCode}, TCase{kByQty, kQty}}) {
+    SCOPED_TRACE(static_cast<int>(c.Index));
+    Make(0);
+    for (int i = 1; i <= 5; ++i) Insert("K" + std::to_string(i), i * 10);
+    cursor_->SetIndexPos(c.Index);
+    Record r(cursor_->Layout().RecordSize());
+    cursor_->SetToBegin();
+    cursor_->GetNextRecord(r.data());
+    cursor_->GetNextRecord(r.data());
+    ASSERT_EQ(TextOf(*cursor_, r, kCode), "K2");
+    ASSERT_EQ(cursor_->GetCurrentRecord(r.data(), true), 0);
+    const std::int32_t qty = 99;
+    if (c.Field == kCode) {
+      cursor_->Layout().PutField(kCode, r.data(), "Z");
+    } else {
+      cursor_->Layout().PutField(kQty, r.data(), &qty);
+    }
+    cursor_->ModifyRecord(r.data(), true);
+    EXPECT_EQ(cursor_->RecordNumber(), 5);
+    EXPECT_EQ(cursor_->GetNextRecord(r.data()), VEDRIX_EOF);
+    std::vector<std::string> backward;
+    while (cursor_->GetPriorRecord(r.data()) == 0) backward.push_back(TextOf(*cursor_, r, kCode));
+    const std::string moved = c.Field == kCode ? "Z" : "K2";
+    EXPECT_EQ(backward, (std::vector<std::string>{moved, "K5", "K4", "K3", "K1"}));
+  }
+}
+
 TEST_F(CursorEditsTest, KeyViolationsNameTheirIndex) {
   Insert("A", 1);
   std::string message;

@@ -1,11 +1,13 @@
 // Cached updates of a remote cursor. The cache is the one a local cursor
 // keeps: a local in-memory table of this table's structure (fields and
-// indexes as the open described them) owns it, and its records come from
+// indexes as the open described them) owns it and shows this cursor's
+// columns (a result set's too), and its records come from
 // the server as a mode 1 stream (real record numbers and hashes kept). The
 // cache cursor applies its changes to this cursor one change per request
 // (TLocalDataCursor::ApplyCachedUpdatesToCursor on a destination of another
 // kind), so a change the server took is marked in the cache before the
 // next one goes and a failed apply never sends it again.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +34,26 @@ TCursorInterface* TRemoteDataCursor::GetCachedUpdatesCursor() {
       cached_->Adopt(image);
       std::vector<TFieldDefinition> fields;
       for (const TFieldDefinition* field : StoredFieldDefinitions()) fields.push_back(*field);
+      // A result set's columns; a computed one that reads fields the
+      // result does not show is held in a stored field of its own.
+      std::vector<TFieldDefinition> columns;
+      std::vector<std::optional<std::string>> holders;
+      if (FResultSet) {
+        for (const auto& field : layout_.Definitions()) columns.push_back(*field);
+        holders = TCachedUpdates::AddResultColumnFields(fields, columns, StoredFieldDefinitions());
+      }
+      // A result set's cache keeps the indexes over the fields it shows.
+      const std::vector<std::uint16_t> shown = TCachedUpdates::ShownFieldNumbers(columns);
+      auto kept_index = [&](const TIndexDefinition& index) {
+        return !FResultSet || TCachedUpdates::IndexOverFields(index, shown);
+      };
       TIndexSlots indexes{};
-      for (std::uint8_t slot = 0; slot <= IndexCount(); ++slot) indexes[slot] = GetIndexDefinition(slot);
-      if (!GetIndexDefinition(kTextIndexSlot).IndexName.empty()) {
+      std::uint8_t kept = 0;
+      for (std::uint8_t slot = 0; slot <= IndexCount(); ++slot) {
+        if (kept_index(GetIndexDefinition(slot))) indexes[kept++] = GetIndexDefinition(slot);
+      }
+      const std::uint8_t index_count = kept > 0 ? static_cast<std::uint8_t>(kept - 1) : 0;
+      if (!GetIndexDefinition(kTextIndexSlot).IndexName.empty() && kept_index(GetIndexDefinition(kTextIndexSlot))) {
         indexes[kTextIndexSlot] = GetIndexDefinition(kTextIndexSlot);
       }
       TTableParams params;
@@ -45,16 +64,28 @@ TCursorInterface* TRemoteDataCursor::GetCachedUpdatesCursor() {
       params.IndexPageSize = IndexPageSize();
       params.BlobBlockSize = BlobBlockSize();
       params.LastAutoIncID = LastAutoIncID();
+      // A full-text index of the cache splits and skips words as the source's.
+      if (indexes[kTextIndexSlot].KeyFields[0] != 0) {
+        TTextWordRules rules = TextWordRules();
+        params.TextStopWords = std::move(rules.StopWords);
+        params.TextSpaceChars = rules.SpaceChars;
+        params.TextIncludeChars = rules.IncludeChars;
+      }
       // A name no other cache has: the handle is unique among live cursors.
       image->SetTableName("RemoteCachedUpdates" + std::to_string(Handle()));
       image->SetErrorTableName(ProperTableName());
       image->SetExclusive(true);
-      image->CreateTable(params, fields, IndexCount(), indexes, TCreateTableOptions{.ReplaceExisting = true});
+      image->CreateTable(params, fields, index_count, indexes, TCreateTableOptions{.ReplaceExisting = true});
       image->SetTemporary(true);
       image->OpenCursor();
       // The cache takes the order this cursor shows.
       if (!IsPhysicalNavigation()) image->SetIndexName(IndexDescription().IndexName);
       cache_cursor_ = image->GetCachedUpdatesCursor();
+      // The cache shows this cursor's columns, not the table's fields.
+      if (FResultSet) {
+        cache_cursor_->SetFieldMapping(
+            TCachedUpdates::ResultColumnMapping(columns, holders, cache_cursor_->StoredFieldDefinitions()));
+      }
       cache_cursor_->SetCacheErrorCallback(cache_error_client_data_, cache_error_callback_);
     } catch (...) {
       CloseCachedUpdates();
