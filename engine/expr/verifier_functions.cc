@@ -152,6 +152,16 @@ void TExpressionVerifier::VerifyResultArguments(const std::string& name, std::si
     if (a == nullptr) continue;
     if (a->DataSize() > node->DataSize() || a->FDataDecimals > node->FDataDecimals) TakeAll(node, a);
   }
+  // A memo's size is that of its handle, not of its text: a result that may
+  // be a memo is a memo, so that a longer string among the other results
+  // never cuts the memo's text to the string's length.
+  for (std::size_t i = first_index; i < count; ++i) {
+    TExpToken* a = node->GetArgumentExpToken(i);
+    if (a != nullptr && a->FDataType == dtBLOB && a->FSubType == stMEMO) {
+      TakeAll(node, a);
+      break;
+    }
+  }
   TransformBoolean(node, parent);
 }
 

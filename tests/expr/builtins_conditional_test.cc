@@ -52,6 +52,25 @@ TEST_F(ExprBuiltinsTest, ConditionalFunctions) {
   });
 }
 
+TEST_F(ExprBuiltinsTest, ConditionalFunctionsHandOnAMemoWhole) {
+  // A memo's declared size is its handle's; the constants are longer.
+  record_.SetString("Memo", "abcdefghijklmnop", 8, dtBLOB, stMEMO);
+  record_.SetString("NullMemo", "", 8, dtBLOB, stMEMO);
+  ExpectCases({
+      {"NULLIF(Memo, 'zzzzzzzzzz')", "'abcdefghijklmnop'"},
+      {"LENGTH(NULLIF(Memo, 'zzzzzzzzzz'))", "INTEGER:16"},
+      {"NULLIF(Memo, 'abcdefghijklmnop')", "NULL"},
+      {"NULLIF(Memo, 'zzzzzzzzzz') = Memo", "TRUE"},
+      {"LENGTH(COALESCE(Memo, 'zzzzzzzzzz'))", "INTEGER:16"},
+      {"COALESCE(NullMemo, 'zzzzzzzzzz')", "'zzzzzzzzzz'"},
+      {"LENGTH(IF(I = 2, Memo, 'zzzzzzzzzz'))", "INTEGER:16"},
+      {"IF(I = 3, Memo, 'zzzzzzzzzz')", "'zzzzzzzzzz'"},
+      {"LENGTH(IFNULL(NullMemo, Memo, 'zzzzzzzzzz'))", "INTEGER:16"},
+      {"LENGTH(CASE WHEN I = 2 THEN Memo ELSE 'zzzzzzzzzz' END)", "INTEGER:16"},
+      {"CASE I WHEN 5 THEN Memo ELSE 'zzzzzzzzzz' END", "'zzzzzzzzzz'"},
+  });
+}
+
 TEST_F(ExprBuiltinsTest, ConditionalFunctionsEvaluateOnlyTheChosenBranch) {
   struct LazyCase {
     const char* text;

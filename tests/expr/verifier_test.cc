@@ -313,6 +313,12 @@ TEST_F(ExprVerifierTest, FunctionResultTypesSizesAndScales) {
           {"COALESCE(NULL, Str10)", dtSTRING, stNONE, 11, 0},
           {"COALESCE(NULL, D, '2024-01-01')", dtDATE, stNONE, 4, 0},
           {"NULLIF(I, 0)", dtINTEGER, stNONE, 4, 0},
+          // A memo among the results makes a memo, whatever the sizes.
+          {"NULLIF(Memo, Str20)", dtBLOB, stMEMO, 8, 0},
+          {"COALESCE(Str20, Memo)", dtBLOB, stMEMO, 8, 0},
+          {"IF(A, 'a longer constant', Memo)", dtBLOB, stMEMO, 8, 0},
+          {"IFNULL(I, Memo, Str10)", dtBLOB, stMEMO, 8, 0},
+          {"CASE WHEN A THEN Str20 ELSE Memo END", dtBLOB, stMEMO, 8, 0},
           {"CASE WHEN A THEN Str10 ELSE Str20 END", dtSTRING, stNONE, 21, 0},
           {"CASE I WHEN 1 THEN 'x' END", dtSTRING, stNONE, 2, 0},
           {"TEXTSEARCH('x' IN Str10)", dtBOOLEAN, stNONE, 2, 0},
