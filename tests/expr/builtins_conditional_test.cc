@@ -52,6 +52,22 @@ TEST_F(ExprBuiltinsTest, ConditionalFunctions) {
   });
 }
 
+TEST_F(ExprBuiltinsTest, ConditionalResultsOfEqualSizeKeepEveryValue) {
+  // SMALLINT and WORD, LARGEINT and FLOAT: neither holds every value of the
+  // other, so the result takes a type that holds both.
+  ExpectCases({
+      {"IF(I = 3, W, S5)", "INTEGER:-5"},
+      {"IF(I = 3, S5, W)", "INTEGER:65535"},
+      {"CASE WHEN I = 3 THEN W ELSE S5 END", "INTEGER:-5"},
+      {"COALESCE(W, S5)", "INTEGER:65535"},
+      {"IFNULL(NullInt, S5, W)", "INTEGER:-5"},
+      {"NULLIF(W, S5)", "INTEGER:65535"},
+      {"IF(I = 3, L, 2.5)", "FLOAT:2.5"},
+      {"IF(I = 2, L, 2.5)", "FLOAT:-5000000000"},
+      {"COALESCE(NullInt, L, F)", "FLOAT:-5000000000"},
+  });
+}
+
 TEST_F(ExprBuiltinsTest, ConditionalFunctionsHandOnAMemoWhole) {
   // A memo's declared size is its handle's; the constants are longer.
   record_.SetString("Memo", "abcdefghijklmnop", 8, dtBLOB, stMEMO);
