@@ -52,6 +52,21 @@ TEST_F(ExprBuiltinsTest, ConditionalFunctions) {
   });
 }
 
+TEST_F(ExprBuiltinsTest, AnIntegerConditionHoldsWhenItIsNotZeroInItsWidth) {
+  // Values whose low 16 bits are all zero.
+  record_.SetInt("K", dtINTEGER, 65536);
+  record_.SetInt("KL", dtLARGEINT, 4294967296LL);
+  record_.SetInt("Zero", dtLARGEINT, 0);
+  ExpectCases({
+      {"IF(K THEN 'y' ELSE 'n')", "'y'"},
+      {"IF(KL THEN 'y' ELSE 'n')", "'y'"},
+      {"IF(Zero THEN 'y' ELSE 'n')", "'n'"},
+      {"CASE WHEN K THEN 'y' ELSE 'n' END", "'y'"},
+      {"CASE WHEN Zero THEN 'z' WHEN KL THEN 'y' ELSE 'n' END", "'y'"},
+      {"IF(NullInt THEN 'y' ELSE 'n')", "'n'"},
+  });
+}
+
 TEST_F(ExprBuiltinsTest, ConditionalResultsOfEqualSizeKeepEveryValue) {
   // SMALLINT and WORD, LARGEINT and FLOAT: neither holds every value of the
   // other, so the result takes a type that holds both.
