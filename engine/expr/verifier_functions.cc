@@ -152,9 +152,10 @@ void TExpressionVerifier::VerifyResultArguments(const std::string& name, std::si
     if (a == nullptr) continue;
     if (a->DataSize() > node->DataSize() || a->FDataDecimals > node->FDataDecimals) TakeAll(node, a);
   }
-  // Results of equal size whose types hold different values: SMALLINT and
-  // WORD meet in INTEGER, LARGEINT and FLOAT in FLOAT, so that no result is
-  // wrapped into the other's range or cut to a whole number.
+  // Results whose types hold different values: SMALLINT and WORD meet in
+  // INTEGER; LARGEINT or BCD and FLOAT meet in FLOAT, as in arithmetic, so
+  // that no result is wrapped into the other's range or cut to a whole
+  // number or to the BCD's scale.
   bool small = false, word = false;
   const TExpToken* float_result = nullptr;
   for (std::size_t i = first_index; i < count; ++i) {
@@ -166,7 +167,7 @@ void TExpressionVerifier::VerifyResultArguments(const std::string& name, std::si
   }
   if ((node->FDataType == dtSMALLINT || node->FDataType == dtWORD) && small && word) {
     SetResult(node, dtINTEGER, 4);
-  } else if (node->FDataType == dtLARGEINT && float_result != nullptr) {
+  } else if ((node->FDataType == dtLARGEINT || node->FDataType == dtBCD) && float_result != nullptr) {
     TakeAll(node, float_result);
   }
   // A memo's size is that of its handle, not of its text: a result that may

@@ -67,9 +67,9 @@ TEST_F(ExprBuiltinsTest, AnIntegerConditionHoldsWhenItIsNotZeroInItsWidth) {
   });
 }
 
-TEST_F(ExprBuiltinsTest, ConditionalResultsOfEqualSizeKeepEveryValue) {
-  // SMALLINT and WORD, LARGEINT and FLOAT: neither holds every value of the
-  // other, so the result takes a type that holds both.
+TEST_F(ExprBuiltinsTest, ConditionalResultsOfMixedNumericTypesKeepEveryValue) {
+  // SMALLINT and WORD, LARGEINT or BCD and FLOAT: neither holds every value
+  // of the other, so the result takes a type that holds both.
   ExpectCases({
       {"IF(I = 3, W, S5)", "INTEGER:-5"},
       {"IF(I = 3, S5, W)", "INTEGER:65535"},
@@ -80,6 +80,9 @@ TEST_F(ExprBuiltinsTest, ConditionalResultsOfEqualSizeKeepEveryValue) {
       {"IF(I = 3, L, 2.5)", "FLOAT:2.5"},
       {"IF(I = 2, L, 2.5)", "FLOAT:-5000000000"},
       {"COALESCE(NullInt, L, F)", "FLOAT:-5000000000"},
+      {"IF(I = 3, B2, F)", "FLOAT:-2.5"},
+      {"IF(I = 3, B2, 1.23456)", "FLOAT:1.23456"},
+      {"CASE WHEN I = 2 THEN B ELSE F END", "FLOAT:1.005"},
   });
 }
 

@@ -313,11 +313,13 @@ TEST_F(ExprVerifierTest, FunctionResultTypesSizesAndScales) {
           {"COALESCE(NULL, Str10)", dtSTRING, stNONE, 11, 0},
           {"COALESCE(NULL, D, '2024-01-01')", dtDATE, stNONE, 4, 0},
           {"NULLIF(I, 0)", dtINTEGER, stNONE, 4, 0},
-          // Results of equal size that hold different values.
+          // Results whose types hold different values.
           {"IF(A, S1, W)", dtINTEGER, stNONE, 4, 0},
           {"COALESCE(W, S1)", dtINTEGER, stNONE, 4, 0},
           {"IF(A, L, F)", dtFLOAT, stNONE, 8, 0},
           {"CASE WHEN A THEN L ELSE M END", dtFLOAT, stMONEY, 8, 0},
+          {"IF(A, N2, F)", dtFLOAT, stNONE, 8, 0},
+          {"COALESCE(N4, I, 1.5)", dtFLOAT, stNONE, 8, 0},
           // A memo among the results makes a memo, whatever the sizes.
           {"NULLIF(Memo, Str20)", dtBLOB, stMEMO, 8, 0},
           {"COALESCE(Str20, Memo)", dtBLOB, stMEMO, 8, 0},
