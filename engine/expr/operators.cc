@@ -534,7 +534,14 @@ void SetExpTokenBoolean(TExpToken& node, bool value) {
 }
 
 bool ExpTokenIsTrue(const TExpToken& node) {
-  return !node.FIsNull && DecodeFixed16(node.Value()) != 0;
+  if (node.FIsNull) return false;
+  // An integer condition (IF, CASE WHEN) holds when it is not 0 in its own
+  // width: 65536 or 2^32 is as true as 1.
+  switch (node.FDataType) {
+    case dtINTEGER: return DecodeFixed32(node.Value()) != 0;
+    case dtLARGEINT: return DecodeInt64(node.Value()) != 0;
+    default: return DecodeFixed16(node.Value()) != 0;
+  }
 }
 
 double CheckedFloatResult(long double value) {

@@ -51,7 +51,8 @@ long double ExpValueToFloat(TEngineDataType DataType, const std::uint8_t* Value)
 void SetExpTokenNull(TExpToken& node);
 // Writes a boolean as the 16-bit value 1 or 0.
 void SetExpTokenBoolean(TExpToken& node, bool value);
-// The 16-bit truth value of a node (NULL reads as false).
+// The truth value of a node: not 0 in the width of an INTEGER or LARGEINT
+// node, else in 16 bits (NULL reads as false).
 bool ExpTokenIsTrue(const TExpToken& node);
 
 // Text of a string, memo or BLOB node: up to its first zero byte, never past

@@ -168,6 +168,14 @@ const std::vector<TCondition>& Conditions() {
       {"BinZ = NULL OR Id = 1", {1, 2}},
       {"Note IS NOT NULL AND Id > 2", {3}},
       {"Bin IS NULL OR Id = 3", {2, 3}},
+      // The conditional functions hand a memo on whole, also beside a
+      // string constant longer than the memo's handle (row 2: NULL = NULL).
+      {"NULLIF(NoteZ, 'zzzzzzzzzz') = NoteZ", {1, 2, 3}},
+      {"LENGTH(NULLIF(NoteZ, 'zzzzzzzzzz')) = 303", {1}},
+      {"COALESCE(NoteZ, 'zzzzzzzzzz') = NoteZ", {1, 3}},
+      {"LENGTH(IF(Id = 1, NoteZ, 'zzzzzzzzzz')) = 303", {1}},
+      {"LENGTH(IFNULL(Note, 'zzzzzzzzzz', NoteZ)) = 303", {1}},
+      {"LENGTH(CASE WHEN Id = 3 THEN 'zzzzzzzzzz' ELSE NoteZ END) = 303", {1}},
   };
   return conditions;
 }

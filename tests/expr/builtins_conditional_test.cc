@@ -52,6 +52,59 @@ TEST_F(ExprBuiltinsTest, ConditionalFunctions) {
   });
 }
 
+TEST_F(ExprBuiltinsTest, AnIntegerConditionHoldsWhenItIsNotZeroInItsWidth) {
+  // Values whose low 16 bits are all zero.
+  record_.SetInt("K", dtINTEGER, 65536);
+  record_.SetInt("KL", dtLARGEINT, 4294967296LL);
+  record_.SetInt("Zero", dtLARGEINT, 0);
+  ExpectCases({
+      {"IF(K THEN 'y' ELSE 'n')", "'y'"},
+      {"IF(KL THEN 'y' ELSE 'n')", "'y'"},
+      {"IF(Zero THEN 'y' ELSE 'n')", "'n'"},
+      {"CASE WHEN K THEN 'y' ELSE 'n' END", "'y'"},
+      {"CASE WHEN Zero THEN 'z' WHEN KL THEN 'y' ELSE 'n' END", "'y'"},
+      {"IF(NullInt THEN 'y' ELSE 'n')", "'n'"},
+  });
+}
+
+TEST_F(ExprBuiltinsTest, ConditionalResultsOfMixedNumericTypesKeepEveryValue) {
+  // SMALLINT and WORD, LARGEINT or BCD and FLOAT: neither holds every value
+  // of the other, so the result takes a type that holds both.
+  ExpectCases({
+      {"IF(I = 3, W, S5)", "INTEGER:-5"},
+      {"IF(I = 3, S5, W)", "INTEGER:65535"},
+      {"CASE WHEN I = 3 THEN W ELSE S5 END", "INTEGER:-5"},
+      {"COALESCE(W, S5)", "INTEGER:65535"},
+      {"IFNULL(NullInt, S5, W)", "INTEGER:-5"},
+      {"NULLIF(W, S5)", "INTEGER:65535"},
+      {"IF(I = 3, L, 2.5)", "FLOAT:2.5"},
+      {"IF(I = 2, L, 2.5)", "FLOAT:-5000000000"},
+      {"COALESCE(NullInt, L, F)", "FLOAT:-5000000000"},
+      {"IF(I = 3, B2, F)", "FLOAT:-2.5"},
+      {"IF(I = 3, B2, 1.23456)", "FLOAT:1.23456"},
+      {"CASE WHEN I = 2 THEN B ELSE F END", "FLOAT:1.005"},
+  });
+}
+
+TEST_F(ExprBuiltinsTest, ConditionalFunctionsHandOnAMemoWhole) {
+  // A memo's declared size is its handle's; the constants are longer.
+  record_.SetString("Memo", "abcdefghijklmnop", 8, dtBLOB, stMEMO);
+  record_.SetString("NullMemo", "", 8, dtBLOB, stMEMO);
+  ExpectCases({
+      {"NULLIF(Memo, 'zzzzzzzzzz')", "'abcdefghijklmnop'"},
+      {"LENGTH(NULLIF(Memo, 'zzzzzzzzzz'))", "INTEGER:16"},
+      {"NULLIF(Memo, 'abcdefghijklmnop')", "NULL"},
+      {"NULLIF(Memo, 'zzzzzzzzzz') = Memo", "TRUE"},
+      {"LENGTH(COALESCE(Memo, 'zzzzzzzzzz'))", "INTEGER:16"},
+      {"COALESCE(NullMemo, 'zzzzzzzzzz')", "'zzzzzzzzzz'"},
+      {"LENGTH(IF(I = 2, Memo, 'zzzzzzzzzz'))", "INTEGER:16"},
+      {"IF(I = 3, Memo, 'zzzzzzzzzz')", "'zzzzzzzzzz'"},
+      {"LENGTH(IFNULL(NullMemo, Memo, 'zzzzzzzzzz'))", "INTEGER:16"},
+      {"LENGTH(CASE WHEN I = 2 THEN Memo ELSE 'zzzzzzzzzz' END)", "INTEGER:16"},
+      {"CASE I WHEN 5 THEN Memo ELSE 'zzzzzzzzzz' END", "'zzzzzzzzzz'"},
+  });
+}
+
 TEST_F(ExprBuiltinsTest, ConditionalFunctionsEvaluateOnlyTheChosenBranch) {
   struct LazyCase {
     const char* text;

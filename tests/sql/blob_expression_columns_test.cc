@@ -6,8 +6,12 @@
 #include "sql/execution_fixture.h"
 
 #include <gmock/gmock.h>
+#include <sqlite3.h>
+
+#include <optional>
 
 #include "engine/cursor/local_cursor_test_access.h"
+#include "sql/sqlite_rows.h"
 
 namespace vedrix::sql_testing {
 namespace {
@@ -167,6 +171,64 @@ TEST_F(BlobExpressionColumnsTest, IntoATableAndInsertSelectStoreTheValues) {
   EXPECT_EQ(Rows("Copy"), (std::vector<std::string>{"11|  Hello world  !", "12|NULL", "13|" + LongNote() + "!",
                                                       "21|Hello world  !", "22|none", "23|" + LongNote() + "!"}));
   ExpectIndexesVerify("Copy");
+}
+
+
+// The conditional functions over a memo and string constants longer than a
+// memo's handle: the memo's text comes through whole, in a result column,
+// under LENGTH and in WHERE, with SQLite (on the same rows) as the oracle of
+// the values.
+TEST_F(BlobExpressionColumnsTest, ConditionalFunctionsKeepAMemoWhole) {
+  const std::string long_note = LongNote();
+  const std::vector<std::pair<int, std::optional<std::string>>> rows = {
+      {1, "abcdefghijklmnop"}, {2, std::nullopt}, {3, "zzzzzzzzzz"}, {4, "short"}, {5, long_note}};
+  Run("CREATE TABLE nm (ID INTEGER, M MEMO, PRIMARY KEY (ID))");
+  sqlite3* lite = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &lite), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lite, "CREATE TABLE nm (ID INTEGER, M TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const auto& [id, m] : rows) {
+    const std::string lite_value = m ? "'" + *m + "'" : "NULL";
+    const std::string insert = "INSERT INTO nm VALUES (" + std::to_string(id) + ", " + lite_value + ")";
+    ASSERT_EQ(sqlite3_exec(lite, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    if (m) {
+      Run("INSERT INTO nm VALUES (?, ?)", {id, *m});
+    } else {
+      Run("INSERT INTO nm (ID) VALUES (?)", {id});
+    }
+  }
+  // The engine's form and SQLite's of one value (SQLite's LENGTH of NULL is
+  // NULL, the engine's 0; its IFNULL has two arguments, the engine's three).
+  const std::pair<const char*, const char*> columns[] = {
+      {"NULLIF(M, 'zzzzzzzzzz')", "NULLIF(M, 'zzzzzzzzzz')"},
+      {"LENGTH(NULLIF(M, 'zzzzzzzzzz'))", "IFNULL(LENGTH(NULLIF(M, 'zzzzzzzzzz')), 0)"},
+      {"NULLIF(M, 'short')", "NULLIF(M, 'short')"},
+      {"COALESCE(M, 'zzzzzzzzzzzzzzzzzzzz')", "COALESCE(M, 'zzzzzzzzzzzzzzzzzzzz')"},
+      {"LENGTH(COALESCE(M, 'zzzzzzzzzz'))", "LENGTH(COALESCE(M, 'zzzzzzzzzz'))"},
+      {"COALESCE('zzzzzzzzzzzz', M)", "COALESCE('zzzzzzzzzzzz', M)"},
+      {"IF(ID <> 3, M, 'yyyyyyyyyyyy')", "CASE WHEN ID <> 3 THEN M ELSE 'yyyyyyyyyyyy' END"},
+      {"LENGTH(IF(ID = 3, 'yyyyyyyyyyyy', M))", "IFNULL(LENGTH(CASE WHEN ID = 3 THEN 'yyyyyyyyyyyy' ELSE M END), 0)"},
+      {"IFNULL(M, 'was null', M)", "COALESCE(M, 'was null')"},
+      {"IFNULL(M, M, 'had a value, and a long one')", "CASE WHEN M IS NULL THEN NULL ELSE 'had a value, and a long one' END"},
+      {"CASE WHEN ID < 3 THEN M ELSE 'xxxxxxxxxxxx' END", "CASE WHEN ID < 3 THEN M ELSE 'xxxxxxxxxxxx' END"},
+      {"CASE ID WHEN 1 THEN 'one, said at length' WHEN 5 THEN M END",
+       "CASE ID WHEN 1 THEN 'one, said at length' WHEN 5 THEN M END"},
+  };
+  for (const auto& [engine_column, lite_column] : columns) {
+    const std::vector<std::string> expected = sql_testing::SqliteRows(
+        lite, std::string("SELECT ID, ") + lite_column + " FROM nm ORDER BY ID", "|");
+    ASSERT_EQ(expected.size(), rows.size()) << lite_column;
+    EXPECT_THAT(Select(std::string("SELECT ID, ") + engine_column + " FROM nm ORDER BY ID"),
+                ElementsAreArray(expected))
+        << engine_column;
+  }
+  sqlite3_close(lite);
+  // The engine's = holds for NULL = NULL (row 2); row 3 is NULLIF's NULL.
+  statement_ = NewStatement();
+  statement_->PrepareStatement("SELECT ID FROM nm WHERE NULLIF(M, 'zzzzzzzzzz') = M ORDER BY ID");
+  EXPECT_THAT(ResultRows(Execute(*statement_, {})), ElementsAre("1", "2", "4", "5"));
+  statement_ = NewStatement();
+  statement_->PrepareStatement("SELECT ID FROM nm WHERE COALESCE(M, 'zzzzzzzzzz') = M ORDER BY ID");
+  EXPECT_THAT(ResultRows(Execute(*statement_, {})), ElementsAre("1", "3", "4", "5"));
 }
 
 }  // namespace
