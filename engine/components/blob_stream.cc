@@ -21,6 +21,12 @@ std::int32_t Clamp32(std::int64_t value) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
+// A position or size the engine's 32-bit BLOB offsets can hold.
+void CheckBlobPosition(std::int64_t value) {
+  if (value < 0) DatabaseError(SNegativeBlobPosition);
+  if (value > std::numeric_limits<std::int32_t>::max()) DatabaseError(SBlobPositionTooLarge);
+}
+
 }  // namespace
 
 TVEDRIXBlobStream::TVEDRIXBlobStream(TField& field, TBlobStreamMode mode) : field_(field) {
@@ -104,8 +110,8 @@ std::int64_t TVEDRIXBlobStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     case TSeekOrigin::soCurrent: target = position_ + offset; break;
     case TSeekOrigin::soEnd: target = Size() + offset; break;
   }
-  if (target < 0) DatabaseError(SNegativeBlobPosition);
-  position_ = std::min(target, Size());
+  CheckBlobPosition(target);
+  position_ = target;
   return position_;
 }
 
@@ -116,7 +122,7 @@ std::int64_t TVEDRIXBlobStream::Size() const {
 
 void TVEDRIXBlobStream::SetSize(std::int64_t size) {
   if (!opened_) return;
-  if (size < 0) DatabaseError(SNegativeBlobPosition);
+  CheckBlobPosition(size);
   const std::int64_t current = Size();
   if (size == current) return;
   if (size > current) {

@@ -6,8 +6,10 @@
 // there and a later stream on the same field in the same edit sees its
 // bytes.
 //
-// Positions never go below 0 (a negative one is refused) nor beyond the
-// BLOB's size (a seek there stops at the end); SetSize extends with zeros.
+// A seek may pass the BLOB's end: a read there gets nothing, a write there
+// extends the BLOB with zeros up to the position. Positions and sizes stay
+// within 0 and the largest BLOB (2^31 - 1 bytes); others are refused.
+// SetSize extends with zeros.
 //
 // Thread-compatible: one thread at a time (its dataset's).
 #pragma once
