@@ -40,7 +40,13 @@ TVEDRIXBlobStream::TVEDRIXBlobStream(TField& field, TBlobStreamMode mode) : fiel
   const bool side_state = state == TDataSetState::dsFilter || state == TDataSetState::dsOldValue;
   if (mode != TBlobStreamMode::bmRead) {
     if (field.ReadOnly()) DatabaseError(SFieldCannotBeModified, {field.DisplayLabel()});
-    if (!EditState(state)) DatabaseError(SNotEditingTable);
+    if (!EditState(state)) {
+      if (dynamic_cast<TVEDRIXDataSet*>(dataset_) != nullptr) DatabaseError(SNotEditingTable);
+      // Another kind of engine dataset (the one-record dataset of a trigger
+      // or an update error) outside an edit ignores writes, to its fields
+      // and to its BLOBs alike: the stream only reads.
+      mode = TBlobStreamMode::bmRead;
+    }
   }
   // A BLOB a writing stream of this edit left open in the record buffer is
   // used as it is.

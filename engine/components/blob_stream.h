@@ -28,8 +28,9 @@ class TVEDRIXBlobStream : public TStream {
  public:
   // Raises "Field '%s' cannot be modified" for a writing stream on a
   // read-only field, "Table is not in edit or insert mode" for one on a
-  // dataset that is not editing, and a clear error for a field of a
-  // dataset that is not an engine dataset.
+  // table or query that is not editing, and a clear error for a field of a
+  // dataset that is not an engine dataset. A writing stream on the
+  // one-record dataset outside an edit only reads.
   TVEDRIXBlobStream(TField& field, TBlobStreamMode mode);
   ~TVEDRIXBlobStream() override;
   TVEDRIXBlobStream(const TVEDRIXBlobStream&) = delete;

@@ -223,6 +223,17 @@ TEST_F(EngineDataSetBlobTest, TheRecordDatasetShowsOneEngineRecord) {
   std::int32_t id = 0;
   data.Handle()->Layout().GetField(1, record.data(), &id, blank);
   EXPECT_EQ(id, 6);
+  // Outside an edit a writing stream on the record only reads: the BLOB is
+  // neither emptied nor written, as field writes there are ignored too.
+  wrapper.LoadRecord(data.Handle(), 7, record.data(), old_record.data(), false);
+  {
+    auto stream = wrapper.CreateBlobStream(wrapper.FieldByName("Memo"), TBlobStreamMode::bmWrite);
+    EXPECT_EQ(stream->Size(), 3);
+    stream->Write("xyz!", 4);
+  }
+  memo.clear();
+  EXPECT_EQ(wrapper.GetBlobFieldData(wrapper.FieldByName("Memo").FieldNo(), memo), 3);
+  EXPECT_EQ(std::string(memo.begin(), memo.begin() + 3), "two");
   // A reload shows the next record.
   std::vector<std::uint8_t> next = old_record;
   wrapper.LoadRecord(data.Handle(), 8, next.data(), nullptr, false);
