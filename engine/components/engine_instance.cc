@@ -91,6 +91,31 @@ void TVEDRIXEngineInstance::Change(T& field, const T& value, Push push) {
   push();
 }
 
+void TVEDRIXEngineInstance::PushSettings() {
+  handle_->SetIsServer(engine_type_ == TEngineType::etServer);
+  handle_->SetSignature(engine_signature_);
+  handle_->ChangeSettings([&](TEngineSettings& settings) {
+    settings.LargeFileSupport = large_file_support_;
+    settings.MaxDataBufferSize = max_data_buffer_size_;
+    settings.MaxDataBufferCount = max_data_buffer_count_;
+    settings.MaxIndexBufferSize = max_index_buffer_size_;
+    settings.MaxIndexBufferCount = max_index_buffer_count_;
+    settings.MaxBlobBufferSize = max_blob_buffer_size_;
+    settings.MaxBlobBufferCount = max_blob_buffer_count_;
+    for (int i = 0; i < 12; ++i) EngineExtension(settings, static_cast<TExtension>(i)) = extensions_[i];
+    settings.TempTablesInDataDirectory = temp_tables_in_database_;
+    settings.FilterIndexThreshhold = filter_index_threshhold_;
+    settings.ReadLockWaitTime = read_lock_wait_time_;
+    settings.ReadLockRetries = read_lock_retry_count_;
+    settings.WriteLockWaitTime = write_lock_wait_time_;
+    settings.WriteLockRetries = write_lock_retry_count_;
+    settings.TransLockWaitTime = trans_lock_wait_time_;
+    settings.TransLockRetries = trans_lock_retry_count_;
+    settings.MaxReadLockCount = max_read_lock_count_;
+  });
+  settings_pending_ = false;
+}
+
 // ---- state -------------------------------------------------------------------
 
 bool TVEDRIXEngineInstance::Active() {
@@ -104,6 +129,7 @@ void TVEDRIXEngineInstance::SetActive(bool value) {
   if (value == handle_->Initialized()) return;
   if (value) {
     if (OnStartup) OnStartup(*this);
+    if (settings_pending_) PushSettings();
     handle_->Initialize(lock_file_name_, server_);
   } else {
     DeactivateAllSessions();
@@ -348,6 +374,11 @@ void TVEDRIXEngineInstance::ResetDefaults() {
   server_.ServerEncryptionPassword = "brindlequay";
   server_.ServerConfigFileName = WithConfigExtension("quorve");
   server_.ServerConfigPassword = "brindlequay";
+  // The engine core takes the defaults too, so that both sides agree and a
+  // default set again later is no change for either. A running engine
+  // core keeps its settings until it stops.
+  if (handle_->Initialized()) settings_pending_ = true;
+  else PushSettings();
 }
 
 // ---- settings ------------------------------------------------------------------

@@ -287,6 +287,9 @@ class TVEDRIXEngineInstance {
  private:
   template <typename T, typename Push>
   void Change(T& field, const T& value, Push push);
+  // Hands every stored setting that the engine core keeps to the engine
+  // core, which must be inactive.
+  void PushSettings();
   // Stops the server's event timer and waits for the runs in progress.
   void StopServerEvents();
   // Copies one handler under the server events' lock.
@@ -296,6 +299,9 @@ class TVEDRIXEngineInstance {
   void InstallServerHooks();
 
   std::unique_ptr<TDataEngine> handle_;
+  // Settings were reset while the engine core ran: they reach it before it
+  // starts again.
+  bool settings_pending_ = false;
   TVEDRIXFunctions functions_{[this] { CheckInactive(); }};
   TCustomFunctionEvent on_custom_function_;
   TCryptoInitEvent on_crypto_init_;

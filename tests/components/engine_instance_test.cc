@@ -133,6 +133,41 @@ TEST_F(ComponentTest, EverySettingReachesTheEngineCoreAndReadsBack) {
   }
 }
 
+// A reset leaves the engine core with the values the component reports,
+// so that setting a default again afterwards is no change for either.
+TEST_F(ComponentTest, ResetDefaultsLeavesTheEngineCoreAtTheDefaults) {
+  for (const TSettingCase& c : SettingCases()) {
+    SCOPED_TRACE(c.name);
+    Instance().ResetDefaults();
+    const std::string default_value = c.component(Instance());
+    c.set(Instance());
+    Instance().ResetDefaults();
+    EXPECT_EQ(c.component(Instance()), default_value);
+    EXPECT_EQ(c.core(Core()), default_value);
+  }
+  Instance().SetMaxTableIndexBufferSize(100000);
+  Instance().ResetDefaults();
+  Instance().SetMaxTableIndexBufferSize(65536);
+  EXPECT_EQ(Core().Settings()->MaxIndexBufferSize, 65536);
+}
+
+// A running engine core keeps its settings; a reset while it runs reaches
+// it at the next start.
+TEST_F(ComponentTest, ResetDefaultsWhileActiveReachesTheEngineCoreAtTheNextStart) {
+  Instance().SetTableDataExtension(".x1");
+  Instance().SetMaxTableIndexBufferSize(100000);
+  Instance().SetActive(true);
+  Instance().ResetDefaults();
+  EXPECT_EQ(Instance().TableDataExtension(), ".dat");
+  EXPECT_EQ(Core().Settings()->DataExtension, ".x1");
+  EXPECT_EQ(Core().Settings()->MaxIndexBufferSize, 100000);
+  Instance().SetActive(false);
+  Instance().SetActive(true);
+  EXPECT_EQ(Core().Settings()->DataExtension, ".dat");
+  EXPECT_EQ(Core().Settings()->MaxIndexBufferSize, 65536);
+  Instance().SetActive(false);
+}
+
 TEST_F(ComponentTest, DefaultsAgreeWithTheEngineCore) {
   TVEDRIXEngineInstance& i = Instance();
   EXPECT_EQ(i.EngineSignature(), Core().Signature());
