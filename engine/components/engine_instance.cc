@@ -84,10 +84,12 @@ TVEDRIXEngineInstance::~TVEDRIXEngineInstance() {
 }
 
 template <typename T, typename Push>
-void TVEDRIXEngineInstance::Change(T& field, const T& value, Push push) {
+void TVEDRIXEngineInstance::Change(T& field, const T& value, const T& normalised, Push push) {
+  // The given value is compared: one that only its normalisation makes
+  // equal to the stored value is still a change.
   if (field == value) return;
   CheckInactive();
-  field = value;
+  field = normalised;
   push();
 }
 
@@ -401,27 +403,27 @@ void TVEDRIXEngineInstance::SetLockFileName(const std::string& value) {
 }
 
 void TVEDRIXEngineInstance::SetMaxTableDataBufferSize(std::int32_t value) {
-  Change(max_data_buffer_size_, std::max(value, 8192),
+  Change(max_data_buffer_size_, value, std::max(value, 8192),
          [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxDataBufferSize, max_data_buffer_size_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableDataBufferCount(std::int32_t value) {
-  Change(max_data_buffer_count_, std::max(value, 16),
+  Change(max_data_buffer_count_, value, std::max(value, 16),
          [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxDataBufferCount, max_data_buffer_count_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableIndexBufferSize(std::int32_t value) {
-  Change(max_index_buffer_size_, std::max(value, 32768),
+  Change(max_index_buffer_size_, value, std::max(value, 32768),
          [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxIndexBufferSize, max_index_buffer_size_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableIndexBufferCount(std::int32_t value) {
-  Change(max_index_buffer_count_, std::max(value, 8),
+  Change(max_index_buffer_count_, value, std::max(value, 8),
          [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxIndexBufferCount, max_index_buffer_count_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableBlobBufferSize(std::int32_t value) {
-  Change(max_blob_buffer_size_, std::max(value, 8192),
+  Change(max_blob_buffer_size_, value, std::max(value, 8192),
          [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxBlobBufferSize, max_blob_buffer_size_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableBlobBufferCount(std::int32_t value) {
-  Change(max_blob_buffer_count_, std::max(value, 32),
+  Change(max_blob_buffer_count_, value, std::max(value, 32),
          [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxBlobBufferCount, max_blob_buffer_count_); });
 }
 
@@ -433,7 +435,7 @@ void TVEDRIXEngineInstance::SetExtension(TExtension which, const std::string& va
   // An empty value stays empty: there is no first character to look at.
   const std::string normalised = value.empty() || value[0] == '.' ? value : "." + value;
   std::string& field = extensions_[static_cast<int>(which)];
-  Change(field, normalised, [&] {
+  Change(field, value, normalised, [&] {
     handle_->ChangeSettings([&](TEngineSettings& settings) { EngineExtension(settings, which) = normalised; });
   });
 }
@@ -476,9 +478,12 @@ void TVEDRIXEngineInstance::SetTableTransLockRetryCount(std::uint16_t value) {
          [&] { SetEngineSetting(*handle_, &TEngineSettings::TransLockRetries, value); });
 }
 void TVEDRIXEngineInstance::SetTableMaxReadLockCount(std::uint16_t value) {
+  // 0 keeps the old value, but is a change like any other value.
+  if (value == max_read_lock_count_) return;
+  CheckInactive();
   if (value == 0) return;
-  Change(max_read_lock_count_, value,
-         [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxReadLockCount, value); });
+  max_read_lock_count_ = value;
+  SetEngineSetting(*handle_, &TEngineSettings::MaxReadLockCount, value);
 }
 
 void TVEDRIXEngineInstance::SetServerName(const std::string& value) {
@@ -512,7 +517,7 @@ void TVEDRIXEngineInstance::SetServerEncryptionPassword(const std::string& value
   Change(server_.ServerEncryptionPassword, value, [] {});
 }
 void TVEDRIXEngineInstance::SetServerConfigFileName(const std::string& value) {
-  Change(server_.ServerConfigFileName, WithConfigExtension(value), [] {});
+  Change(server_.ServerConfigFileName, value, WithConfigExtension(value), [] {});
 }
 void TVEDRIXEngineInstance::SetServerConfigPassword(const std::string& value) {
   Change(server_.ServerConfigPassword, value, [] {});

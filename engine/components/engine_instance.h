@@ -285,8 +285,14 @@ class TVEDRIXEngineInstance {
   void ReleaseSessionNumber(int number);
 
  private:
+  // A changed value: refused while the engine is active, else stored as
+  // `normalised` and pushed.
   template <typename T, typename Push>
-  void Change(T& field, const T& value, Push push);
+  void Change(T& field, const T& value, const T& normalised, Push push);
+  template <typename T, typename Push>
+  void Change(T& field, const T& value, Push push) {
+    Change(field, value, value, push);
+  }
   // Hands every stored setting that the engine core keeps to the engine
   // core, which must be inactive.
   void PushSettings();
