@@ -358,8 +358,9 @@ void TVEDRIXQuery::ExecSQL() {
 TDataCursorBase* TVEDRIXQuery::ExecuteScript(std::uint8_t* last_kind) {
   const auto length = static_cast<std::int32_t>(full_text_.size());
   // A run before left the last statement of its script prepared: the run
-  // starts again with the first.
-  if (prepared_ && parse_.Next.Position <= length) FreeStatement();
+  // starts again with the first. (The text always ends with a line feed:
+  // at its last character no statement follows.)
+  if (prepared_ && parse_.Next.Position < length) FreeStatement();
   rows_affected_ = 0;
   execution_time_ = 0;
   plan_.clear();
