@@ -274,6 +274,7 @@ void TVEDRIXQuery::SetPreparedState(bool value) {
 void TVEDRIXQuery::FreeStatement() {
   statement_.reset();
   prepared_ = false;
+  leftover_statement_ = false;
 }
 
 bool TVEDRIXQuery::SetDBFlag(int flag, bool value) {
@@ -358,9 +359,10 @@ void TVEDRIXQuery::ExecSQL() {
 TDataCursorBase* TVEDRIXQuery::ExecuteScript(std::uint8_t* last_kind) {
   const auto length = static_cast<std::int32_t>(full_text_.size());
   // A run before left the last statement of its script prepared: the run
-  // starts again with the first. (The text always ends with a line feed:
-  // at its last character no statement follows.)
-  if (prepared_ && parse_.Next.Position < length) FreeStatement();
+  // starts again with the first. A first statement the caller prepared
+  // stays (preparing some statements already acts, e.g. SELECT INTO
+  // creates its table).
+  if (prepared_ && leftover_statement_) FreeStatement();
   rows_affected_ = 0;
   execution_time_ = 0;
   plan_.clear();
@@ -371,6 +373,7 @@ TDataCursorBase* TVEDRIXQuery::ExecuteScript(std::uint8_t* last_kind) {
   TVEDRIXParams first_params;
   first_params.Assign(params_);
   bool first = true;
+  bool moved_on = false;  // a statement after the first was prepared
   TDataCursorBase* result = nullptr;
   try {
     for (;;) {
@@ -384,9 +387,11 @@ TDataCursorBase* TVEDRIXQuery::ExecuteScript(std::uint8_t* last_kind) {
       // Only blanks after the last ";": the statement that ran stays.
       if (text_.empty()) break;
       FreeStatement();
+      moved_on = true;
     }
   } catch (...) {
     if (run.MultiStatement) RestoreFirstStatement(first_params);
+    leftover_statement_ = prepared_ && moved_on;
     throw;
   }
   if (result != nullptr) {
@@ -394,6 +399,7 @@ TDataCursorBase* TVEDRIXQuery::ExecuteScript(std::uint8_t* last_kind) {
   }
   if (last_kind != nullptr) *last_kind = run.LastKind;
   if (run.MultiStatement) RestoreFirstStatement(first_params);
+  leftover_statement_ = prepared_ && moved_on;
   return result;
 }
 

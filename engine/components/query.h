@@ -260,6 +260,9 @@ class TVEDRIXQuery : public TVEDRIXDBDataSet {
   TDataCursorBase* existing_cursor_ = nullptr;  // set while opening on a produced cursor
   bool use_existing_cursor_ = false;
   bool prepared_ = false;
+  // The prepared statement is the last of a script's run, not the one
+  // that Text shows.
+  bool leftover_statement_ = false;
   bool param_check_ = true;
   bool request_live_ = false;
   bool read_only_ = false;

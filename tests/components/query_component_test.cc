@@ -189,6 +189,17 @@ TEST_F(QueryComponentTest, AfterAScriptTheStatementIsTheLastThatRan) {
   EXPECT_EQ(Scalar("SELECT SUM(Score) FROM T WHERE Id <= 2"), "3");
 }
 
+// The first statement that the application prepared runs as prepared: a
+// SELECT INTO, whose preparing creates its table, is not prepared twice.
+TEST_F(QueryComponentTest, AScriptsFirstStatementPreparedByTheCallerRunsAsPrepared) {
+  auto query = NewQuery("SELECT Id, Name INTO Copy FROM T WHERE Id <= 3;\nCREATE INDEX ByName ON Copy (Name);");
+  query->Prepare();
+  query->ExecSQL();
+  EXPECT_FALSE(query->Active());
+  EXPECT_EQ(query->SQLStatementType(), TSQLStatementType::stCreateIndex);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Copy"), "3");
+}
+
 TEST_F(QueryComponentTest, MaxRowCountReachesAPreparedStatementAtOnce) {
   auto query = NewQuery("SELECT * FROM T ORDER BY Id");
   query->Prepare();
