@@ -21,6 +21,12 @@ std::int32_t Clamp32(std::int64_t value) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
+// A position or size the engine's 32-bit BLOB offsets can hold.
+void CheckBlobPosition(std::int64_t value) {
+  if (value < 0) DatabaseError(SNegativeBlobPosition);
+  if (value > std::numeric_limits<std::int32_t>::max()) DatabaseError(SBlobPositionTooLarge);
+}
+
 }  // namespace
 
 TVEDRIXBlobStream::TVEDRIXBlobStream(TField& field, TBlobStreamMode mode) : field_(field) {
@@ -34,7 +40,13 @@ TVEDRIXBlobStream::TVEDRIXBlobStream(TField& field, TBlobStreamMode mode) : fiel
   const bool side_state = state == TDataSetState::dsFilter || state == TDataSetState::dsOldValue;
   if (mode != TBlobStreamMode::bmRead) {
     if (field.ReadOnly()) DatabaseError(SFieldCannotBeModified, {field.DisplayLabel()});
-    if (!EditState(state)) DatabaseError(SNotEditingTable);
+    if (!EditState(state)) {
+      if (dynamic_cast<TVEDRIXDataSet*>(dataset_) != nullptr) DatabaseError(SNotEditingTable);
+      // Another kind of engine dataset (the one-record dataset of a trigger
+      // or an update error) outside an edit ignores writes, to its fields
+      // and to its BLOBs alike: the stream only reads.
+      mode = TBlobStreamMode::bmRead;
+    }
   }
   // A BLOB a writing stream of this edit left open in the record buffer is
   // used as it is.
@@ -104,8 +116,8 @@ std::int64_t TVEDRIXBlobStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     case TSeekOrigin::soCurrent: target = position_ + offset; break;
     case TSeekOrigin::soEnd: target = Size() + offset; break;
   }
-  if (target < 0) DatabaseError(SNegativeBlobPosition);
-  position_ = std::min(target, Size());
+  CheckBlobPosition(target);
+  position_ = target;
   return position_;
 }
 
@@ -116,7 +128,7 @@ std::int64_t TVEDRIXBlobStream::Size() const {
 
 void TVEDRIXBlobStream::SetSize(std::int64_t size) {
   if (!opened_) return;
-  if (size < 0) DatabaseError(SNegativeBlobPosition);
+  CheckBlobPosition(size);
   const std::int64_t current = Size();
   if (size == current) return;
   if (size > current) {

@@ -6,8 +6,10 @@
 // there and a later stream on the same field in the same edit sees its
 // bytes.
 //
-// Positions never go below 0 (a negative one is refused) nor beyond the
-// BLOB's size (a seek there stops at the end); SetSize extends with zeros.
+// A seek may pass the BLOB's end: a read there gets nothing, a write there
+// extends the BLOB with zeros up to the position. Positions and sizes stay
+// within 0 and the largest BLOB (2^31 - 1 bytes); others are refused.
+// SetSize extends with zeros.
 //
 // Thread-compatible: one thread at a time (its dataset's).
 #pragma once
@@ -26,8 +28,9 @@ class TVEDRIXBlobStream : public TStream {
  public:
   // Raises "Field '%s' cannot be modified" for a writing stream on a
   // read-only field, "Table is not in edit or insert mode" for one on a
-  // dataset that is not editing, and a clear error for a field of a
-  // dataset that is not an engine dataset.
+  // table or query that is not editing, and a clear error for a field of a
+  // dataset that is not an engine dataset. A writing stream on the
+  // one-record dataset outside an edit only reads.
   TVEDRIXBlobStream(TField& field, TBlobStreamMode mode);
   ~TVEDRIXBlobStream() override;
   TVEDRIXBlobStream(const TVEDRIXBlobStream&) = delete;

@@ -24,8 +24,6 @@ inline constexpr std::string_view SRemoteOnServerEngine =
     "Cannot activate a remote session with the server engine";
 inline constexpr std::string_view SAutoSessionActive =
     "Cannot perform this operation on the active auto-session";
-inline constexpr std::string_view SRemoteSessionsUnavailable =
-    "Remote sessions are not available in this build";
 inline constexpr std::string_view SPrivateDirInvalid =
     "The private directory '%s' does not exist or cannot be written";
 inline constexpr std::string_view SGlobalsMissing =

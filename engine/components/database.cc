@@ -131,8 +131,9 @@ void TVEDRIXDatabase::ValidateName(const std::string& name) {
   TVEDRIXDatabase* other = session_->FindDatabase(name);
   if (other == nullptr || other == this) return;
   if (!other->Temporary || other->RefCount != 0) DatabaseError(SDatabaseNameExists, {name});
-  // The named database takes the place of the temporary one.
-  session_->CloseDatabase(other);
+  // The named database takes the place of the temporary one, which goes
+  // even though it would keep its connection.
+  session_->FreeTemporary(other);
 }
 
 void TVEDRIXDatabase::BindSession(bool activate) {

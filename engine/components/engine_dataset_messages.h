@@ -18,6 +18,7 @@ inline constexpr std::string_view SBlobInLocate = "Blob field '%s' not allowed i
 inline constexpr std::string_view SNoIndexFields = "No fields defined for the current index";
 inline constexpr std::string_view SNotEngineDataSet = "Field '%s' does not belong to an engine dataset";
 inline constexpr std::string_view SNegativeBlobPosition = "A BLOB stream position cannot be negative";
+inline constexpr std::string_view SBlobPositionTooLarge = "A BLOB stream position cannot exceed 2147483647";
 inline constexpr std::string_view SCachedUpdatesNotApplied =
     "Cached updates were not applied: %s";
 

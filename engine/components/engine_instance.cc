@@ -84,11 +84,38 @@ TVEDRIXEngineInstance::~TVEDRIXEngineInstance() {
 }
 
 template <typename T, typename Push>
-void TVEDRIXEngineInstance::Change(T& field, const T& value, Push push) {
+void TVEDRIXEngineInstance::Change(T& field, const T& value, const T& normalised, Push push) {
+  // The given value is compared: one that only its normalisation makes
+  // equal to the stored value is still a change.
   if (field == value) return;
   CheckInactive();
-  field = value;
+  field = normalised;
   push();
+}
+
+void TVEDRIXEngineInstance::PushSettings() {
+  handle_->SetIsServer(engine_type_ == TEngineType::etServer);
+  handle_->SetSignature(engine_signature_);
+  handle_->ChangeSettings([&](TEngineSettings& settings) {
+    settings.LargeFileSupport = large_file_support_;
+    settings.MaxDataBufferSize = max_data_buffer_size_;
+    settings.MaxDataBufferCount = max_data_buffer_count_;
+    settings.MaxIndexBufferSize = max_index_buffer_size_;
+    settings.MaxIndexBufferCount = max_index_buffer_count_;
+    settings.MaxBlobBufferSize = max_blob_buffer_size_;
+    settings.MaxBlobBufferCount = max_blob_buffer_count_;
+    for (int i = 0; i < 12; ++i) EngineExtension(settings, static_cast<TExtension>(i)) = extensions_[i];
+    settings.TempTablesInDataDirectory = temp_tables_in_database_;
+    settings.FilterIndexThreshhold = filter_index_threshhold_;
+    settings.ReadLockWaitTime = read_lock_wait_time_;
+    settings.ReadLockRetries = read_lock_retry_count_;
+    settings.WriteLockWaitTime = write_lock_wait_time_;
+    settings.WriteLockRetries = write_lock_retry_count_;
+    settings.TransLockWaitTime = trans_lock_wait_time_;
+    settings.TransLockRetries = trans_lock_retry_count_;
+    settings.MaxReadLockCount = max_read_lock_count_;
+  });
+  settings_pending_ = false;
 }
 
 // ---- state -------------------------------------------------------------------
@@ -104,6 +131,7 @@ void TVEDRIXEngineInstance::SetActive(bool value) {
   if (value == handle_->Initialized()) return;
   if (value) {
     if (OnStartup) OnStartup(*this);
+    if (settings_pending_) PushSettings();
     handle_->Initialize(lock_file_name_, server_);
   } else {
     DeactivateAllSessions();
@@ -348,6 +376,11 @@ void TVEDRIXEngineInstance::ResetDefaults() {
   server_.ServerEncryptionPassword = "brindlequay";
   server_.ServerConfigFileName = WithConfigExtension("quorve");
   server_.ServerConfigPassword = "brindlequay";
+  // The engine core takes the defaults too, so that both sides agree and a
+  // default set again later is no change for either. A running engine
+  // core keeps its settings until it stops.
+  if (handle_->Initialized()) settings_pending_ = true;
+  else PushSettings();
 }
 
 // ---- settings ------------------------------------------------------------------
@@ -370,27 +403,27 @@ void TVEDRIXEngineInstance::SetLockFileName(const std::string& value) {
 }
 
 void TVEDRIXEngineInstance::SetMaxTableDataBufferSize(std::int32_t value) {
-  Change(max_data_buffer_size_, std::max(value, 8192),
+  Change(max_data_buffer_size_, value, std::max(value, 8192),
          [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxDataBufferSize, max_data_buffer_size_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableDataBufferCount(std::int32_t value) {
-  Change(max_data_buffer_count_, std::max(value, 16),
+  Change(max_data_buffer_count_, value, std::max(value, 16),
          [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxDataBufferCount, max_data_buffer_count_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableIndexBufferSize(std::int32_t value) {
-  Change(max_index_buffer_size_, std::max(value, 32768),
+  Change(max_index_buffer_size_, value, std::max(value, 32768),
          [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxIndexBufferSize, max_index_buffer_size_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableIndexBufferCount(std::int32_t value) {
-  Change(max_index_buffer_count_, std::max(value, 8),
+  Change(max_index_buffer_count_, value, std::max(value, 8),
          [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxIndexBufferCount, max_index_buffer_count_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableBlobBufferSize(std::int32_t value) {
-  Change(max_blob_buffer_size_, std::max(value, 8192),
+  Change(max_blob_buffer_size_, value, std::max(value, 8192),
          [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxBlobBufferSize, max_blob_buffer_size_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableBlobBufferCount(std::int32_t value) {
-  Change(max_blob_buffer_count_, std::max(value, 32),
+  Change(max_blob_buffer_count_, value, std::max(value, 32),
          [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxBlobBufferCount, max_blob_buffer_count_); });
 }
 
@@ -402,7 +435,7 @@ void TVEDRIXEngineInstance::SetExtension(TExtension which, const std::string& va
   // An empty value stays empty: there is no first character to look at.
   const std::string normalised = value.empty() || value[0] == '.' ? value : "." + value;
   std::string& field = extensions_[static_cast<int>(which)];
-  Change(field, normalised, [&] {
+  Change(field, value, normalised, [&] {
     handle_->ChangeSettings([&](TEngineSettings& settings) { EngineExtension(settings, which) = normalised; });
   });
 }
@@ -445,9 +478,12 @@ void TVEDRIXEngineInstance::SetTableTransLockRetryCount(std::uint16_t value) {
          [&] { SetEngineSetting(*handle_, &TEngineSettings::TransLockRetries, value); });
 }
 void TVEDRIXEngineInstance::SetTableMaxReadLockCount(std::uint16_t value) {
+  // 0 keeps the old value, but is a change like any other value.
+  if (value == max_read_lock_count_) return;
+  CheckInactive();
   if (value == 0) return;
-  Change(max_read_lock_count_, value,
-         [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxReadLockCount, value); });
+  max_read_lock_count_ = value;
+  SetEngineSetting(*handle_, &TEngineSettings::MaxReadLockCount, value);
 }
 
 void TVEDRIXEngineInstance::SetServerName(const std::string& value) {
@@ -481,7 +517,7 @@ void TVEDRIXEngineInstance::SetServerEncryptionPassword(const std::string& value
   Change(server_.ServerEncryptionPassword, value, [] {});
 }
 void TVEDRIXEngineInstance::SetServerConfigFileName(const std::string& value) {
-  Change(server_.ServerConfigFileName, WithConfigExtension(value), [] {});
+  Change(server_.ServerConfigFileName, value, WithConfigExtension(value), [] {});
 }
 void TVEDRIXEngineInstance::SetServerConfigPassword(const std::string& value) {
   Change(server_.ServerConfigPassword, value, [] {});

@@ -285,8 +285,17 @@ class TVEDRIXEngineInstance {
   void ReleaseSessionNumber(int number);
 
  private:
+  // A changed value: refused while the engine is active, else stored as
+  // `normalised` and pushed.
   template <typename T, typename Push>
-  void Change(T& field, const T& value, Push push);
+  void Change(T& field, const T& value, const T& normalised, Push push);
+  template <typename T, typename Push>
+  void Change(T& field, const T& value, Push push) {
+    Change(field, value, value, push);
+  }
+  // Hands every stored setting that the engine core keeps to the engine
+  // core, which must be inactive.
+  void PushSettings();
   // Stops the server's event timer and waits for the runs in progress.
   void StopServerEvents();
   // Copies one handler under the server events' lock.
@@ -296,6 +305,9 @@ class TVEDRIXEngineInstance {
   void InstallServerHooks();
 
   std::unique_ptr<TDataEngine> handle_;
+  // Settings were reset while the engine core ran: they reach it before it
+  // starts again.
+  bool settings_pending_ = false;
   TVEDRIXFunctions functions_{[this] { CheckInactive(); }};
   TCustomFunctionEvent on_custom_function_;
   TCryptoInitEvent on_crypto_init_;

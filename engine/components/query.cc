@@ -105,7 +105,6 @@ TVEDRIXQuery::~TVEDRIXQuery() {
   destroying_ = true;
   CloseForDestruction();
   data_link_.SetDataSource(nullptr);
-  result_statement_.reset();
   SetPreparedState(false);
   try {
     if (DBFlags() != 0) {
@@ -275,19 +274,16 @@ void TVEDRIXQuery::SetPreparedState(bool value) {
 void TVEDRIXQuery::FreeStatement() {
   statement_.reset();
   prepared_ = false;
+  leftover_statement_ = false;
 }
 
 bool TVEDRIXQuery::SetDBFlag(int flag, bool value) {
   if (!value && flag >= 0 && flag <= 15) {
     const auto bit = static_cast<std::uint16_t>(1u << flag);
     if ((DBFlags() & bit) != 0) {
-      // The statements live on the database's directory: they go before
+      // The statement lives on the database's directory: it goes before
       // the database is released.
-      if (flag == 0) result_statement_.reset();
-      if ((DBFlags() & ~bit) == 0) {
-        result_statement_.reset();
-        SetPreparedState(false);
-      }
+      if ((DBFlags() & ~bit) == 0) SetPreparedState(false);
     }
   }
   return TVEDRIXDBDataSet::SetDBFlag(flag, value);
@@ -311,8 +307,7 @@ TSQLStatementType TVEDRIXQuery::SQLStatementType() const {
 }
 
 bool TVEDRIXQuery::ResultIsLive() const {
-  const TStatementInterface* statement = result_statement_ != nullptr ? result_statement_.get() : statement_.get();
-  return statement != nullptr && statement->IsLiveResult();
+  return statement_ != nullptr && statement_->IsLiveResult();
 }
 
 std::string TVEDRIXQuery::TableName() const { return statement_ != nullptr ? statement_->TableName() : std::string(); }
@@ -331,11 +326,6 @@ TCursorInterface* TVEDRIXQuery::CreateHandle() {
   // A script whose last statement gives no cursor fails the open with
   // "Error creating table handle".
   return dynamic_cast<TCursorInterface*>(ExecuteScript());
-}
-
-void TVEDRIXQuery::InternalClose() {
-  TVEDRIXDBDataSet::InternalClose();
-  result_statement_.reset();
 }
 
 void TVEDRIXQuery::ExecSQL() {
@@ -368,7 +358,11 @@ void TVEDRIXQuery::ExecSQL() {
 
 TDataCursorBase* TVEDRIXQuery::ExecuteScript(std::uint8_t* last_kind) {
   const auto length = static_cast<std::int32_t>(full_text_.size());
-  result_statement_.reset();
+  // A run before left the last statement of its script prepared: the run
+  // starts again with the first. A first statement the caller prepared
+  // stays (preparing some statements already acts, e.g. SELECT INTO
+  // creates its table).
+  if (prepared_ && leftover_statement_) FreeStatement();
   rows_affected_ = 0;
   execution_time_ = 0;
   plan_.clear();
@@ -379,6 +373,7 @@ TDataCursorBase* TVEDRIXQuery::ExecuteScript(std::uint8_t* last_kind) {
   TVEDRIXParams first_params;
   first_params.Assign(params_);
   bool first = true;
+  bool moved_on = false;  // a statement after the first was prepared
   TDataCursorBase* result = nullptr;
   try {
     for (;;) {
@@ -388,19 +383,23 @@ TDataCursorBase* TVEDRIXQuery::ExecuteScript(std::uint8_t* last_kind) {
       if (AfterExecute) AfterExecute(*this);
       MergeParams(run.Carried, params_);
       if (parse_.Next.Position > length) break;
-      FreeStatement();
       ParseStatement(CreateParams(), &run.Carried);
+      // Only blanks after the last ";": the statement that ran stays.
       if (text_.empty()) break;
+      FreeStatement();
+      moved_on = true;
     }
   } catch (...) {
-    if (run.MultiStatement) RestoreFirstStatement(first_params, nullptr);
+    if (run.MultiStatement) RestoreFirstStatement(first_params);
+    leftover_statement_ = prepared_ && moved_on;
     throw;
   }
   if (result != nullptr) {
     if (auto* cursor = dynamic_cast<TCursorInterface*>(result); cursor != nullptr && cursor->ReadOnly()) read_only_ = true;
   }
   if (last_kind != nullptr) *last_kind = run.LastKind;
-  if (run.MultiStatement) RestoreFirstStatement(first_params, result);
+  if (run.MultiStatement) RestoreFirstStatement(first_params);
+  leftover_statement_ = prepared_ && moved_on;
   return result;
 }
 
@@ -445,20 +444,13 @@ void TVEDRIXQuery::RollbackScriptTransaction(const TScriptRun& run) {
   if (run.ScriptTransaction && database != nullptr && database->InTransaction()) database->Rollback();
 }
 
-void TVEDRIXQuery::RestoreFirstStatement(const TVEDRIXParams& first_params, TDataCursorBase* result) {
-  // The last statement's result stays readable through its own statement.
-  if (result != nullptr && statement_ != nullptr) result_statement_ = std::move(statement_);
-  FreeStatement();
+void TVEDRIXQuery::RestoreFirstStatement(const TVEDRIXParams& first_params) {
+  // Text and Params show the first statement again; the statement that ran
+  // last stays prepared, so that the statement's kind, table and result
+  // are those of the last statement. The next run starts with the first.
   parse_ = TParseState{};
   ParseStatement(CreateParams(), &first_params);
   params_.AssignValues(first_params);
-  try {
-    SetPreparedState(true);
-  } catch (const Exception&) {
-    // The first statement no longer prepares (a later statement of the
-    // script dropped what it reads): it stays unprepared and the next run
-    // reports the failure.
-  }
 }
 
 // ---- callbacks ----------------------------------------------------------------------------
@@ -579,7 +571,7 @@ void TVEDRIXQuery::PSSetParams(const TParams& params) {
 // ---- keeping a result ------------------------------------------------------------------
 
 void TVEDRIXQuery::SaveToTable(const std::string& new_database_name, const std::string& new_table_name) {
-  TStatementInterface* statement = result_statement_ != nullptr ? result_statement_.get() : statement_.get();
+  TStatementInterface* statement = statement_.get();
   if (statement == nullptr || Handle() == nullptr) return;
   // A database component's name stands for its folder, or on a remote
   // session for the server's database it reaches; anything else is taken

@@ -199,7 +199,6 @@ class TVEDRIXQuery : public TVEDRIXDBDataSet {
 
  protected:
   TCursorInterface* CreateHandle() override;
-  void InternalClose() override;
   // A new database or session name: the statement prepared on the old
   // database goes, and with it the query's hold on that database.
   void UnprepareForRebinding() override { UnPrepare(); }
@@ -238,10 +237,9 @@ class TVEDRIXQuery : public TVEDRIXDBDataSet {
   // fields of their names.
   void BindMasterParams();
   void RollbackScriptTransaction(const TScriptRun& run);
-  // After a run of several statements: Text, Params (with `first_params`'
-  // values) and the prepared statement describe the first statement again;
-  // the statement that produced `result` is kept for the open dataset.
-  void RestoreFirstStatement(const TVEDRIXParams& first_params, TDataCursorBase* result);
+  // After a run of several statements: Text and Params (with
+  // `first_params`' values) describe the first statement again.
+  void RestoreFirstStatement(const TVEDRIXParams& first_params);
 
   static void AbortProgressCallback(void* client_data, std::uint16_t percent_done, bool& abort);
   static void ProgressCallback(void* client_data, std::uint16_t percent_done);
@@ -259,12 +257,12 @@ class TVEDRIXQuery : public TVEDRIXDBDataSet {
   TVEDRIXQueryDataLink data_link_;
   std::unique_ptr<TQueryExecution> execution_;
   std::unique_ptr<TStatementInterface> statement_;
-  // The statement whose result cursor the dataset shows when that is not
-  // the prepared one (the last statement of a script).
-  std::unique_ptr<TStatementInterface> result_statement_;
   TDataCursorBase* existing_cursor_ = nullptr;  // set while opening on a produced cursor
   bool use_existing_cursor_ = false;
   bool prepared_ = false;
+  // The prepared statement is the last of a script's run, not the one
+  // that Text shows.
+  bool leftover_statement_ = false;
   bool param_check_ = true;
   bool request_live_ = false;
   bool read_only_ = false;

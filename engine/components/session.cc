@@ -520,7 +520,13 @@ TVEDRIXDatabase* TVEDRIXSession::OpenDatabase(const std::string& database_name) 
     try {
       database->Temporary = true;
       database->SetDatabaseName(database_name);
-      if (IsPathName(database_name)) database->SetDirectory(database_name);
+      // On a remote session the name is the server's database; locally a
+      // path names the folder.
+      if (SessionType() == TSessionType::stRemote) {
+        database->SetRemoteDatabase(database_name);
+      } else if (IsPathName(database_name)) {
+        database->SetDirectory(database_name);
+      }
       database->SetKeepConnection(KeepConnections);
     } catch (...) {
       FreeTemporary(database);

@@ -229,6 +229,9 @@ class TVEDRIXSession {
   // ---- for the database component and the engine instance --------------------------
   void AddDatabase(TVEDRIXDatabase* database);
   void RemoveDatabase(TVEDRIXDatabase* database);
+  // Frees a temporary database of this session (closing it); does nothing
+  // for any other database.
+  void FreeTemporary(TVEDRIXDatabase* database);
   // The engine instance goes away: forget it (the session is inactive).
   void DetachInstance() { instance_ = nullptr; }
   TVEDRIXEngineInstance* Instance() const { return instance_; }
@@ -248,7 +251,6 @@ class TVEDRIXSession {
   void StopSession();
   void PushSettings();
   void CheckPrivateDir() const;
-  void FreeTemporary(TVEDRIXDatabase* database);
   void ConnectRemote();
   void PushRemoteSessionParams();
   void AssignAutoName();

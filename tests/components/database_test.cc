@@ -351,6 +351,36 @@ TEST_F(DatabaseTest, SessionOpenDatabaseCountsUsersOfATemporaryDatabase) {
   EXPECT_EQ(names, std::vector<std::string>{"listed"});
 }
 
+// A database component that takes the name of a temporary database nobody
+// holds frees it and takes its place; one still held keeps its name.
+TEST_F(DatabaseTest, ANamedDatabaseTakesThePlaceOfAnUnheldTemporaryOne) {
+  TVEDRIXSession& session = Globals().Session();
+  const int count = session.DatabaseCount();
+  session.CloseDatabase(session.OpenDatabase("Memory"));
+  EXPECT_EQ(session.DatabaseCount(), count + 1);  // kept: sessions keep connections
+  {
+    TVEDRIXDatabase named;
+    named.SetDatabaseName("memory");
+    EXPECT_EQ(session.DatabaseCount(), count + 1);
+    EXPECT_EQ(session.FindDatabase("memory"), &named);
+    TVEDRIXDatabase* opened = session.OpenDatabase("memory");
+    EXPECT_EQ(opened, &named);
+    EXPECT_TRUE(named.Connected());
+    session.CloseDatabase(opened);
+  }
+  EXPECT_EQ(session.DatabaseCount(), count);
+
+  TVEDRIXDatabase* held = session.OpenDatabase("Memory");
+  {
+    TVEDRIXDatabase named;
+    EXPECT_EQ(ErrorText([&] { named.SetDatabaseName("memory"); }), "Database name 'memory' already exists");
+    EXPECT_EQ(session.FindDatabase("memory"), held);
+  }
+  session.CloseDatabase(held);
+  session.DropConnections();
+  EXPECT_EQ(session.DatabaseCount(), count);
+}
+
 }  // namespace
 }  // namespace vedrix
 

@@ -103,11 +103,11 @@ TEST_F(EngineDataSetBlobTest, StreamsOfOneEditShareTheBlobAndPositionsStayInside
     first->Write("hello world", 11);
   }
   {
-    // The second stream sees what the first wrote; a seek stops at the end
-    // and a negative position is refused.
+    // The second stream sees what the first wrote; a negative position is
+    // refused.
     auto second = data.CreateBlobStream(data.FieldByName("Memo"), TBlobStreamMode::bmReadWrite);
     EXPECT_EQ(second->Size(), 11);
-    EXPECT_EQ(second->Seek(100, TSeekOrigin::soBeginning), 11);
+    EXPECT_EQ(second->Seek(11, TSeekOrigin::soBeginning), 11);
     EXPECT_EQ(ErrorText([&] { second->Seek(-1, TSeekOrigin::soBeginning); }), SNegativeBlobPosition);
     EXPECT_EQ(second->Position(), 11);
     second->Write("!", 1);
@@ -125,6 +125,53 @@ TEST_F(EngineDataSetBlobTest, StreamsOfOneEditShareTheBlobAndPositionsStayInside
   EXPECT_TRUE(data.Modified());
   data.Post();
   EXPECT_TRUE(data.FieldByName("Memo").IsNull());
+}
+
+// A seek from any origin may pass the end; a read there gets nothing and a
+// write there extends the BLOB, the bytes between becoming zeros.
+TEST_F(EngineDataSetBlobTest, ASeekPastTheEndIsKeptAndAWriteThereExtendsTheBlob) {
+  struct TCase {
+    const char* name;
+    std::int64_t offset;
+    TSeekOrigin origin;
+  };
+  const TCase cases[] = {{"from the beginning", 10, TSeekOrigin::soBeginning},
+                         {"from the position", 8, TSeekOrigin::soCurrent},
+                         {"from the end", 5, TSeekOrigin::soEnd}};
+  TVEDRIXTable& data = NewTable("Docs");
+  data.Open();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    data.Edit();
+    data.FieldByName("Memo").SetAsString("abcde");
+    data.Post();
+    data.Edit();
+    {
+      auto stream = data.CreateBlobStream(data.FieldByName("Memo"), TBlobStreamMode::bmReadWrite);
+      EXPECT_EQ(stream->Seek(2, TSeekOrigin::soBeginning), 2);
+      EXPECT_EQ(stream->Seek(c.offset, c.origin), 10);
+      EXPECT_EQ(stream->Position(), 10);
+      char got[4] = {'?', '?', '?', '?'};
+      EXPECT_EQ(stream->Read(got, sizeof got), 0u);
+      EXPECT_EQ(got[0], '?');
+      EXPECT_EQ(stream->Position(), 10);
+      EXPECT_EQ(stream->Size(), 5);
+      // No BLOB reaches past 2^31 - 1 bytes.
+      EXPECT_EQ(ErrorText([&] { stream->Seek(std::int64_t{1} << 31, TSeekOrigin::soBeginning); }),
+                SBlobPositionTooLarge);
+      EXPECT_EQ(stream->Position(), 10);
+      EXPECT_EQ(stream->Write("z", 1), 1u);
+      EXPECT_EQ(stream->Position(), 11);
+      EXPECT_EQ(stream->Size(), 11);
+    }
+    data.Post();
+    const std::vector<std::uint8_t> expected = {'a', 'b', 'c', 'd', 'e', 0, 0, 0, 0, 0, 'z'};
+    EXPECT_EQ(ReadBlob(data, "Memo"), expected);
+    TVEDRIXTable& other = NewTable("Docs");
+    other.Open();
+    EXPECT_EQ(ReadBlob(other, "Memo"), expected);
+    other.Close();
+  }
 }
 
 TEST_F(EngineDataSetBlobTest, AFieldOfAnotherKindOfDatasetIsRefusedClearly) {
@@ -176,6 +223,17 @@ TEST_F(EngineDataSetBlobTest, TheRecordDatasetShowsOneEngineRecord) {
   std::int32_t id = 0;
   data.Handle()->Layout().GetField(1, record.data(), &id, blank);
   EXPECT_EQ(id, 6);
+  // Outside an edit a writing stream on the record only reads: the BLOB is
+  // neither emptied nor written, as field writes there are ignored too.
+  wrapper.LoadRecord(data.Handle(), 7, record.data(), old_record.data(), false);
+  {
+    auto stream = wrapper.CreateBlobStream(wrapper.FieldByName("Memo"), TBlobStreamMode::bmWrite);
+    EXPECT_EQ(stream->Size(), 3);
+    stream->Write("xyz!", 4);
+  }
+  memo.clear();
+  EXPECT_EQ(wrapper.GetBlobFieldData(wrapper.FieldByName("Memo").FieldNo(), memo), 3);
+  EXPECT_EQ(std::string(memo.begin(), memo.begin() + 3), "two");
   // A reload shows the next record.
   std::vector<std::uint8_t> next = old_record;
   wrapper.LoadRecord(data.Handle(), 8, next.data(), nullptr, false);

@@ -14,6 +14,7 @@ namespace vedrix {
 namespace {
 
 using testing_components::ComponentTest;
+using testing_components::ErrorText;
 using testing_components::TScratchDir;
 using E = TVEDRIXEngineInstance::TExtension;
 
@@ -133,6 +134,41 @@ TEST_F(ComponentTest, EverySettingReachesTheEngineCoreAndReadsBack) {
   }
 }
 
+// A reset leaves the engine core with the values the component reports,
+// so that setting a default again afterwards is no change for either.
+TEST_F(ComponentTest, ResetDefaultsLeavesTheEngineCoreAtTheDefaults) {
+  for (const TSettingCase& c : SettingCases()) {
+    SCOPED_TRACE(c.name);
+    Instance().ResetDefaults();
+    const std::string default_value = c.component(Instance());
+    c.set(Instance());
+    Instance().ResetDefaults();
+    EXPECT_EQ(c.component(Instance()), default_value);
+    EXPECT_EQ(c.core(Core()), default_value);
+  }
+  Instance().SetMaxTableIndexBufferSize(100000);
+  Instance().ResetDefaults();
+  Instance().SetMaxTableIndexBufferSize(65536);
+  EXPECT_EQ(Core().Settings()->MaxIndexBufferSize, 65536);
+}
+
+// A running engine core keeps its settings; a reset while it runs reaches
+// it at the next start.
+TEST_F(ComponentTest, ResetDefaultsWhileActiveReachesTheEngineCoreAtTheNextStart) {
+  Instance().SetTableDataExtension(".x1");
+  Instance().SetMaxTableIndexBufferSize(100000);
+  Instance().SetActive(true);
+  Instance().ResetDefaults();
+  EXPECT_EQ(Instance().TableDataExtension(), ".dat");
+  EXPECT_EQ(Core().Settings()->DataExtension, ".x1");
+  EXPECT_EQ(Core().Settings()->MaxIndexBufferSize, 100000);
+  Instance().SetActive(false);
+  Instance().SetActive(true);
+  EXPECT_EQ(Core().Settings()->DataExtension, ".dat");
+  EXPECT_EQ(Core().Settings()->MaxIndexBufferSize, 65536);
+  Instance().SetActive(false);
+}
+
 TEST_F(ComponentTest, DefaultsAgreeWithTheEngineCore) {
   TVEDRIXEngineInstance& i = Instance();
   EXPECT_EQ(i.EngineSignature(), Core().Signature());
@@ -161,6 +197,42 @@ TEST_F(ComponentTest, SettingsRefuseChangesWhileActiveButAcceptEqualValues) {
   EXPECT_EQ(Core().Settings()->MaxDataBufferSize, 32768);
   // FilterRecordCounts is read by datasets only and may change any time.
   EXPECT_NO_THROW(Instance().SetFilterRecordCounts(false));
+}
+
+// The given value is compared with the stored one, not what it would be
+// stored as: a value that differs is a change, refused while the engine
+// runs, even when it would be stored as the value already there.
+TEST_F(ComponentTest, AValueThatWouldBeStoredAsTheCurrentOneIsAChangeWhileActive) {
+  using I = TVEDRIXEngineInstance;
+  Instance().SetMaxTableIndexBufferSize(32768);
+  Instance().SetMaxTableBlobBufferCount(32);
+  Instance().SetTableFilterIndexThreshhold(100);
+  Instance().SetActive(true);
+  const std::pair<const char*, std::function<void(I&)>> changes[] = {
+      {"MaxTableIndexBufferSize 1000", [](I& i) { i.SetMaxTableIndexBufferSize(1000); }},
+      {"MaxTableBlobBufferCount 5", [](I& i) { i.SetMaxTableBlobBufferCount(5); }},
+      {"TableDataExtension dat", [](I& i) { i.SetTableDataExtension("dat"); }},
+      {"TableFilterIndexThreshhold 150", [](I& i) { i.SetTableFilterIndexThreshhold(150); }},
+      {"TableMaxReadLockCount 0", [](I& i) { i.SetTableMaxReadLockCount(0); }},
+      {"ServerConfigFileName quorve", [](I& i) { i.SetServerConfigFileName("quorve"); }}};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.first);
+    EXPECT_EQ(ErrorText([&] { change.second(Instance()); }), "Cannot perform this operation when the engine is active");
+  }
+  // The stored values themselves are no change.
+  EXPECT_NO_THROW(Instance().SetMaxTableIndexBufferSize(32768));
+  EXPECT_NO_THROW(Instance().SetTableDataExtension(".dat"));
+  EXPECT_NO_THROW(Instance().SetServerConfigFileName("quorve.scf"));
+  Instance().SetActive(false);
+  // Inactive, the same values are taken and stored normalised.
+  Instance().SetMaxTableIndexBufferSize(1000);
+  EXPECT_EQ(Instance().MaxTableIndexBufferSize(), 32768);
+  Instance().SetTableDataExtension("dat");
+  EXPECT_EQ(Instance().TableDataExtension(), ".dat");
+  Instance().SetTableFilterIndexThreshhold(150);
+  EXPECT_EQ(Instance().TableFilterIndexThreshhold(), 100);
+  Instance().SetTableMaxReadLockCount(0);
+  EXPECT_EQ(Instance().TableMaxReadLockCount(), 100);
 }
 
 TEST_F(ComponentTest, ServerConfigFileNameGetsItsExtension) {

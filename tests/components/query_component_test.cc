@@ -104,7 +104,7 @@ TEST_F(QueryComponentTest, ExecSqlSumsRowsAffectedAndOpensOnlyOnAFinalSelect) {
   query->Close();
 }
 
-TEST_F(QueryComponentTest, AScriptOfTwoSelectsLeavesTheFirstPreparedAndShowsTheSecond) {
+TEST_F(QueryComponentTest, AScriptOfTwoSelectsShowsTheFirstStatementAndTheSecondsResult) {
   auto query = NewQuery("SELECT Id FROM T WHERE Id = :a;\nSELECT Name FROM T WHERE Id > :b");
   query->ParamByName("a").SetAsInteger(2);
   query->SetGeneratePlan(true);
@@ -117,7 +117,8 @@ TEST_F(QueryComponentTest, AScriptOfTwoSelectsLeavesTheFirstPreparedAndShowsTheS
   EXPECT_EQ(query->RecordCount(), 2);
   EXPECT_EQ(query->FieldByName("Name").AsString(), "n9");
   EXPECT_NE(query->Plan().find("T"), std::string::npos);
-  // Text, Params and the prepared statement describe the first statement.
+  // Text and Params describe the first statement; the statement prepared
+  // is the second, whose result is open.
   EXPECT_EQ(query->Text(), "SELECT Id FROM T WHERE Id = ?\n");
   ASSERT_EQ(query->ParamCount(), 1);
   EXPECT_EQ(query->Params().Items(0).Name(), "a");
@@ -138,6 +139,65 @@ TEST_F(QueryComponentTest, AScriptOfTwoSelectsLeavesTheFirstPreparedAndShowsTheS
   query->ParamByName("a").SetAsInteger(2);
   query->Open();
   EXPECT_EQ(query->RecordCount(), 1);
+}
+
+// After a script Text and Params show the first statement, while the
+// statement, its kind and its table are those of the last statement that
+// ran; the next run starts with the first statement again.
+TEST_F(QueryComponentTest, AfterAScriptTheStatementIsTheLastThatRan) {
+  db_->Execute("CREATE TABLE U (Id INTEGER, Label VARCHAR(10))");
+  db_->Execute("INSERT INTO U (Id, Label) VALUES (1, 'u1')");
+  struct TCase {
+    const char* sql;
+    bool prepare;  // prepared by the caller, so that it stays prepared
+    const char* text;
+    TSQLStatementType type;
+    const char* table;  // a SELECT names none
+    bool active;
+    std::int32_t rows;  // summed: a SELECT counts its rows
+  };
+  const TCase cases[] = {
+      {"UPDATE T SET Score = 1 WHERE Id = :id;\nSELECT Id, Label FROM U", false,
+       "UPDATE T SET Score = 1 WHERE Id = ?\n", TSQLStatementType::stSelect, "", true, 2},
+      {"UPDATE T SET Score = 1 WHERE Id = :id;\nSELECT Id, Label FROM U;\n", false,
+       "UPDATE T SET Score = 1 WHERE Id = ?\n", TSQLStatementType::stSelect, "", true, 2},
+      {"SELECT Id FROM U WHERE Id = :id;\nUPDATE T SET Score = 2 WHERE Id = 2", true,
+       "SELECT Id FROM U WHERE Id = ?\n", TSQLStatementType::stUpdate, "T", false, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto query = NewQuery(c.sql);
+    query->ParamByName("id").SetAsInteger(1);
+    if (c.prepare) query->Prepare();
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      query->ExecSQL();
+      EXPECT_EQ(query->Active(), c.active);
+      EXPECT_EQ(query->Text(), c.text);
+      EXPECT_EQ(query->ParamByName("id").AsInteger(), 1);
+      ASSERT_TRUE(query->Prepared());
+      EXPECT_EQ(query->SQLStatementType(), c.type);
+      EXPECT_EQ(query->TableName(), c.table);
+      EXPECT_EQ(query->RowsAffected(), c.rows);
+      if (c.active) {
+        EXPECT_EQ(query->FieldByName("Label").AsString(), "u1");
+        EXPECT_FALSE(query->ResultIsLive());
+        query->Close();
+      }
+    }
+  }
+  EXPECT_EQ(Scalar("SELECT SUM(Score) FROM T WHERE Id <= 2"), "3");
+}
+
+// The first statement that the application prepared runs as prepared: a
+// SELECT INTO, whose preparing creates its table, is not prepared twice.
+TEST_F(QueryComponentTest, AScriptsFirstStatementPreparedByTheCallerRunsAsPrepared) {
+  auto query = NewQuery("SELECT Id, Name INTO Copy FROM T WHERE Id <= 3;\nCREATE INDEX ByName ON Copy (Name);");
+  query->Prepare();
+  query->ExecSQL();
+  EXPECT_FALSE(query->Active());
+  EXPECT_EQ(query->SQLStatementType(), TSQLStatementType::stCreateIndex);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Copy"), "3");
 }
 
 TEST_F(QueryComponentTest, MaxRowCountReachesAPreparedStatementAtOnce) {

@@ -66,19 +66,19 @@ TEST_F(QueryScriptTest, ContinueGoesOnWithTheNextStatement) {
   EXPECT_EQ(after_, 3);
   EXPECT_EQ(Scalar("SELECT Name FROM T WHERE Id = 7"), "third");
   EXPECT_EQ(query->RowsAffected(), 2);
-  // The first statement's parameters with their own value, and the
-  // statement that Text shows is the one prepared.
+  // Text shows the first statement with its parameters and their own
+  // value; the statement prepared is the last one that ran.
   EXPECT_EQ(query->Text(), "INSERT INTO T (Id, Name) VALUES (?, 'first')\n");
   ASSERT_EQ(query->ParamCount(), 1);
   EXPECT_EQ(query->ParamByName("id").AsInteger(), 7);
-  EXPECT_EQ(query->SQLStatementType(), TSQLStatementType::stInsert);
+  EXPECT_EQ(query->SQLStatementType(), TSQLStatementType::stUpdate);
   EXPECT_TRUE(query->Prepared());
   EXPECT_FALSE(query->Active());
   // Only the first statement needed the handler's :id; the others took it
   // by name.
   EXPECT_EQ(id_set_, 1);
-  // The prepared statement is the first one: running again inserts id 7
-  // again (a key violation), never repeats the UPDATE alone.
+  // Running again starts with the first statement: it inserts id 7 again
+  // (a key violation), never repeats the UPDATE alone.
   errors_.clear();
   query->ExecSQL();
   ASSERT_EQ(errors_.size(), 2u);

@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "component_test_util.h"
+#include "engine/components/database.h"
 #include "engine/components/session.h"
+#include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/request_codes.h"
 #include "engine/server/client/client_transport.h"
 #include "engine/server/server/database_server.h"
+#include "engine/server/server/request_table.h"
 #include "engine/server/server/server_session.h"
 #include "platform/exceptions.h"
 
@@ -140,6 +143,30 @@ TEST_F(RemoteSessionTest, ARefusedConnectLeavesTheSessionInactive) {
   server_->StopMainServer();
   EXPECT_NE(EngineErrorOf([&] { session.Open(); }), 0);
   EXPECT_FALSE(session.Active());
+}
+
+TEST_F(RemoteSessionTest, OpenDatabaseNamesTheServersDatabase) {
+  TScratchDir data;
+  bool directory_error = false;
+  ASSERT_TRUE(server_->Configuration().AddDatabase("Shared", "", data.Path(), directory_error));
+  server_->Configuration().AddDatabaseUser("Shared", "alice", kAllDatabaseRights);
+  TVEDRIXSession session("Remote");
+  Prepare(session);
+  // A name with path delimiters is still the server's database: it names
+  // no folder of this machine.
+  for (const std::string name : {"Shared", "\\Shared\\", "/Shared"}) {
+    SCOPED_TRACE(name);
+    TVEDRIXDatabase* database = session.OpenDatabase(name);
+    ASSERT_NE(database, nullptr);
+    EXPECT_TRUE(database->Temporary);
+    EXPECT_EQ(database->RemoteDatabase(), "Shared");
+    EXPECT_EQ(database->Directory(), "");
+    ASSERT_TRUE(database->Connected());
+    EXPECT_EQ(database->Handle()->Name(), "Shared");
+    session.CloseDatabase(database);
+    session.DropConnections();
+    EXPECT_EQ(session.DatabaseCount(), 0);
+  }
 }
 
 // "connect", "request NAME", "reply CODE NAME", "disconnect" per record.

@@ -77,6 +77,9 @@ TConsole::TRunResult TConsole::Run(const std::vector<std::string>& lines, std::s
   Query.SetFiltered(false);
   Query.SetFilterText("");
   Query.SetSQLLines(lines);
+  // The kind asked below is the first statement's.
+  if (text_ran_) Query.UnPrepare();
+  text_ran_ = false;
   if (!Query.Prepared()) {
     try {
       Query.Prepare();
@@ -118,6 +121,7 @@ TConsole::TRunResult TConsole::Run(const std::vector<std::string>& lines, std::s
   }
   if (!Database.Connected()) Database.Open();
   Database.StartTransaction();
+  text_ran_ = true;
   try {
     Query.ExecSQL();
   } catch (const std::exception& error) {
@@ -142,6 +146,7 @@ TConsole::TRunResult TConsole::Run(const std::vector<std::string>& lines, std::s
 void TConsole::RunScript(const std::vector<std::string>& lines) {
   Query.Close();
   Query.SetSQLLines(lines);
+  text_ran_ = true;
   Query.ExecSQL();
   if (Query.RowsAffected() > 0) {
     dm_.Prompt().Message(TMessageKind::mkInformation, Utf8(DoneText(Query.RowsAffected(), Query.ExecutionTime())));

@@ -75,6 +75,9 @@ class TConsole {
 
  private:
   Tdm& dm_;
+  // The whole text ran: the query keeps the last statement that ran
+  // prepared, so the next run prepares the first one again.
+  bool text_ran_ = false;
 };
 
 }  // namespace zazo::service

@@ -120,6 +120,35 @@ TEST_F(ConsoleTest, ConfirmedChangesStayAndDeclinedOnesRollBack) {
   EXPECT_EQ(service::DoneText(7, 1.234), "7 Datensätze bearbeitet, Zazo: 1,23 Sekunden, Bearbeitung abgeschlossen!");
 }
 
+// A text that changes data first and ends with a SELECT runs as a change
+// each time: run again unchanged it asks again and a declined run changes
+// nothing.
+TEST_F(ConsoleTest, AChangeEndingInASelectAsksAgainWhenRunAgain) {
+  StartProgram({.Employees = 3});
+  const std::vector<std::string> before = Names();
+  TConsole console(Dm());
+  const std::vector<std::string> lines = {"UPDATE mitarbeiter SET Name = 'Neu' WHERE MitarbeiterID = 2;",
+                                          "SELECT * FROM mitarbeiter"};
+  prompt_.AnswerConfirm(mrCancel);
+  prompt_.AnswerMessage();
+  EXPECT_EQ(console.Run(lines, "-1"), R::RolledBack);
+  ASSERT_EQ(prompt_.Asked().size(), 2u);
+  const std::string question = Texts()[0];
+  EXPECT_TRUE(question.ends_with(" Datensätze sollen bearbeitet werden. Bearbeitung durchführen?")) << question;
+  EXPECT_EQ(Names(), before);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const std::size_t asked = prompt_.Asked().size();
+    prompt_.AnswerConfirm(mrCancel);
+    prompt_.AnswerMessage();
+    EXPECT_EQ(console.Run(lines, "-1"), R::RolledBack);
+    ASSERT_EQ(prompt_.Asked().size(), asked + 2);
+    EXPECT_EQ(Texts()[asked], question);
+    EXPECT_EQ(Names(), before);
+  }
+  EXPECT_FALSE(console.Database.InTransaction());
+}
+
 TEST_F(ConsoleTest, TheScriptRunsEveryStatement) {
   StartProgram({.Employees = 3});
   TConsole console(Dm());
