@@ -167,8 +167,9 @@ void TRemoteDataCursor::EmptyTable() {
   CheckMaintenanceGuards(false, true);
   TRemoteTableRequests requests = MaintenanceRequests();
   requests.EmptyTable();
+  // The structure stays: the cursor keeps its index, range and filters,
+  // which the server's cursor applies to the emptied table.
   TakeMaintenanceState(requests);
-  ReloadStructure();
 }
 
 std::int32_t TRemoteDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
