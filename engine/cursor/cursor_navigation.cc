@@ -90,6 +90,14 @@ void TLocalDataCursor::RebuildTree() {
   position_.SetTree(std::make_unique<TIndexTree>(*FDataTable, FIndexPos, this));
 }
 
+void TLocalDataCursor::RebuildTreeKeepingRange() {
+  std::vector<std::uint8_t> begin = range_.BeginKey();
+  std::vector<std::uint8_t> end = range_.EndKey();
+  const bool ranged = range_.HasKeys();
+  RebuildTree();
+  if (ranged && position_.Tree() != nullptr) range_.Set(*position_.Tree(), std::move(begin), std::move(end));
+}
+
 // Switches the current index (0 primary, 1..IndexCount, 255 physical
 // order): the range is dropped, filters recomputed, the current record
 // kept. 10022 for a slot without an index.

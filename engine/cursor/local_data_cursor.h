@@ -225,6 +225,9 @@ class TLocalDataCursor final : public TCursorServices,
   void CloseReadPath();
   // The tree of the current index (none in physical order).
   void RebuildTree();
+  // The same over an index whose file was rewritten: the range's keys still
+  // belong to the index and stay in effect.
+  void RebuildTreeKeepingRange();
   bool BeginReadStep(bool SuppressChangeDetection = false);
   // The engine's settings for the filter passes of the operation starting.
   TFilterPassSettings EnginePassSettings() const;

@@ -146,7 +146,7 @@ void TTableOptimizer::Empty() {
     // the BLOB chains of the record that held it before.)
     table.EmptyTable(true);
     c.SynchLastUpdateStamps();
-    TMaintenanceAccess::RebuildTree(c);
+    TMaintenanceAccess::RebuildTreeKeepingRange(c);
     c.ForceRefresh();
     c.SetToBegin();
     return;
@@ -165,7 +165,7 @@ void TTableOptimizer::Empty() {
                                    .ForceIndexHeader = true,
                                    .ForceBlobHeader = table.HasBlobFields()});
   c.SynchLastUpdateStamps();
-  TMaintenanceAccess::RebuildTree(c);
+  TMaintenanceAccess::RebuildTreeKeepingRange(c);
   c.ForceRefresh();
   c.SetToBegin();
 }

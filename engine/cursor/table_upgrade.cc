@@ -208,16 +208,16 @@ void TLocalDataCursor::UpgradeTable(bool SendProgress, bool SendLog) {
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  // The progress and log hooks serve this conversion only.
-  const TScopeExit remove_hooks([this] {
-    FSteppedProgress = {};
-    FLog = {};
-  });
   (void)SendProgress;
   (void)SendLog;
+  // A table that needs no upgrade is only logged, and a failed run raises:
+  // both keep the caller's hooks.
   if (!TTableUpgrade(*this).Run()) return;
   DoLog("Upgrade of table " + ProperTableName() + " to version " +
       TableVersionToStr(kTableVersion) + " completed at " + NowText());
+  // The progress and log hooks served this conversion only.
+  FSteppedProgress = {};
+  FLog = {};
 }
 
 std::unique_ptr<TEngineFile> TTableUpgrade::OpenOld(

@@ -121,6 +121,64 @@ TEST_F(MaintenanceTest, EmptyingTwiceWithinOneClockTickKeepsTheTable) {
   ExpectTreesVerify("Stock");
 }
 
+// The cursor stays as the caller set it up: its index, its range and its
+// filters hold for the records added after the emptying.
+TEST_F(MaintenanceTest, EmptyTableKeepsTheCursorsIndexRangeAndFilters) {
+  MakeStock("Stock", 20);
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock", true));
+  cursor->OpenCursor();
+  cursor->SetIndexName("ByName");
+  std::vector<std::uint8_t> low(cursor->Layout().RecordSize(), 0);
+  std::vector<std::uint8_t> high(low.size(), 0);
+  cursor->Layout().PutField(kName, low.data(), "b");
+  cursor->Layout().PutField(kName, high.data(), "y");
+  cursor->SetRange(false, low.data(), 1, high.data(), 1);
+  TAddFilterParams params;
+  params.FilterExpr = "Number > 10";
+  TFilter* filter = cursor->AddFilter(params);
+  cursor->ActivateFilter(filter);
+  std::vector<std::uint8_t> r(low.size(), 0);
+  std::int32_t before = 0;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(r.data()) == 0) ++before;
+  EXPECT_GT(before, 0);
+  cursor->EmptyTable();
+  EXPECT_EQ(cursor->RecordCount(), 0);
+  EXPECT_EQ(cursor->GetNextRecord(r.data()), VEDRIX_EOF);
+  EXPECT_EQ(cursor->GetPriorRecord(r.data()), VEDRIX_BOF);
+  EXPECT_EQ(cursor->IndexPos(), 1);
+  EXPECT_TRUE(cursor->RangeInEffect());
+  EXPECT_TRUE(cursor->FiltersInEffect());
+
+  // Kept: inside the range and passing the filter; the others are not shown.
+  const struct {
+    const char* name;
+    std::int32_t number;
+  } rows[] = {{"kept", 101}, {"low number", 5}, {"zz outside", 102}, {"kept too", 103}};
+  for (const auto& row : rows) {
+    cursor->InitRecord(r.data());
+    const std::int32_t code = row.number;
+    cursor->Layout().PutField(kName, r.data(), row.name);
+    cursor->Layout().PutField(kNumber, r.data(), &row.number);
+    cursor->Layout().PutField(kCode, r.data(), &code);
+    cursor->AppendRecord(r.data());
+  }
+  std::vector<std::string> shown;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(r.data()) == 0) {
+    char name[21] = {};
+    bool blank = true;
+    cursor->Layout().GetField(kName, r.data(), name, blank);
+    shown.emplace_back(name);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"kept", "kept too"}));
+  EXPECT_EQ(cursor->RecordCount(), 2);
+  cursor->DropFilter(filter);
+  EXPECT_EQ(cursor->RecordCount(), 3);
+  cursor->ResetRange();
+  EXPECT_EQ(cursor->RecordCount(), 4);
+}
+
 TEST_F(MaintenanceTest, EmptyTableNeedsAnExclusiveWritableCursor) {
   MakeStock("Stock", 5);
   std::unique_ptr<TCursorInterface> shared(NewCursor("Stock"));

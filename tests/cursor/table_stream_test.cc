@@ -306,6 +306,38 @@ TEST_F(TableStreamTest, ModeOneFollowsTheCursorsOrderRangeAndFilter) {
   EXPECT_EQ(Text(*full, records[1], "Name"), "gamma");
 }
 
+// A load leaves the loading cursor as its caller set it up: its index,
+// range and filter show the loaded records as any others.
+TEST_F(TableStreamTest, ALoadKeepsTheCursorsIndexRangeAndFilter) {
+  auto source = MakeSource(Rows());
+  const Bytes stream = Save(*source, kStreamValues);
+  TIndexSlots indexes{};
+  indexes[1] = Index("ByCount", {2});
+  CreateTable("Dest",
+              Numbered({Field("Name", dtSTRING, 20), Field("Count", dtINTEGER), Field("Ratio", dtFLOAT),
+                        Field("Notes", dtBLOB, 0, stMEMO), Field("Born", dtDATE)}),
+              1, indexes);
+  auto dest = Open("Dest");
+  dest->SetIndexName("ByCount");
+  Record low(dest->Layout().RecordSize(), 0);
+  const std::int32_t from = 0;
+  dest->Layout().PutField(2, low.data(), &from);
+  dest->SetRange(false, low.data(), 1, nullptr, 0);
+  TAddFilterParams params;
+  params.FilterExpr = "Name <> 'gamma'";
+  TFilter* filter = dest->AddFilter(params);
+  dest->ActivateFilter(filter);
+  Load(*dest, stream, kStreamValues);
+  EXPECT_EQ(dest->IndexPos(), 1);
+  EXPECT_TRUE(dest->RangeInEffect());
+  EXPECT_TRUE(dest->FiltersInEffect());
+  EXPECT_EQ(dest->RecordCount(), 1);  // alpha: beta is below the range, gamma filtered
+  dest->DropFilter(filter);
+  EXPECT_EQ(dest->RecordCount(), 2);
+  dest->ResetRange();
+  EXPECT_EQ(dest->RecordCount(), 3);
+}
+
 TEST_F(TableStreamTest, AFieldTheTableLacksIsRefusedWith9985) {
   auto source = MakeSource(Rows());
   CreateTable("Narrow", Numbered({Field("Name", dtSTRING, 20), Field("Count", dtINTEGER)}));

@@ -344,6 +344,35 @@ TEST_F(TableUpgradeTest, TablesThatNeedNoUpgradeAreOnlyLogged) {
   EXPECT_EQ(Folder(), files);
 }
 
+// The cursor's log and progress hooks serve one conversion: a run that
+// converts removes them at its end; one that stops before converting (the
+// table needs no upgrade) or fails keeps them for the caller's next call.
+TEST_F(TableUpgradeTest, OnlyACompletedConversionRemovesTheCursorsHooks) {
+  CreateTable("Now", cursor_testing::PeopleFields());
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Now", true));
+  cursor->SetLogCallback(this, CollectLog);
+  cursor->SetSteppedProgressCallback(this, CollectProgress);
+  cursor->UpgradeTable(false, false);
+  cursor->UpgradeTable(false, false);
+  EXPECT_EQ(log_, std::vector<std::string>(
+                      2, "Now is already at the highest table version of 4.00, upgrade aborted"));
+
+  WriteOldTable(dir_.Path(), "Old", StandardTable(3));
+  std::unique_ptr<TLocalDataCursor> old(NewCursor("Old", true));
+  old->SetLogCallback(this, CollectLog);
+  old->SetSteppedProgressCallback(this, CollectProgress);
+  log_.clear();
+  old->UpgradeTable(false, false);
+  ASSERT_FALSE(log_.empty());
+  EXPECT_EQ(log_.back().rfind("Upgrade of table Old to version 4.00 completed at ", 0), 0u);
+  const std::size_t lines = log_.size();
+  const std::size_t steps = progress_.size();
+  old->UpgradeTable(false, false);
+  old->RepairTable(true, false, false, false, false, false);
+  EXPECT_EQ(log_.size(), lines) << "no hook after the conversion";
+  EXPECT_EQ(progress_.size(), steps);
+}
+
 TEST_F(TableUpgradeTest, AnEncipheredOldTableIsRefusedUntouched) {
   TOldTable t = StandardTable(4);
   t.Encrypted = true;

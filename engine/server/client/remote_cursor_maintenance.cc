@@ -28,13 +28,6 @@
 
 namespace vedrix {
 
-namespace {
-
-// The binary stream's mode of changed records.
-constexpr std::uint8_t kStreamChangesMode = 2;
-
-}  // namespace
-
 void TRemoteDataCursor::CheckMaintenanceGuards(bool NeedsClosed, bool Writes) const {
   // The server runs the operation on an exclusive cursor of its own, so
   // the local cursor's refusals are made here, before any request: a
@@ -167,8 +160,9 @@ void TRemoteDataCursor::EmptyTable() {
   CheckMaintenanceGuards(false, true);
   TRemoteTableRequests requests = MaintenanceRequests();
   requests.EmptyTable();
+  // The structure stays: the cursor keeps its index, range and filters,
+  // which the server's cursor applies to the emptied table.
   TakeMaintenanceState(requests);
-  ReloadStructure();
 }
 
 std::int32_t TRemoteDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
@@ -295,11 +289,11 @@ void TRemoteDataCursor::LoadFromStream(const std::uint8_t* SourceBuffer, std::in
     }
     throw;
   }
+  // A load leaves the structure as it was: the cursor keeps its index,
+  // range and filters, and a change stream leaves it on the record its last
+  // change wrote (as a local cursor), where the cache of cached updates
+  // learns that record's number and hash.
   TakeMaintenanceState(requests);
-  // A change stream leaves the structure as it was, and the cursor on the
-  // record its last change wrote (as a local cursor): the cache of cached
-  // updates learns that record's number and hash there.
-  if (Mode != kStreamChangesMode) ReloadStructure();
 }
 
 void TRemoteDataCursor::DeleteAllIndexes() {
