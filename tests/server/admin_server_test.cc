@@ -413,6 +413,27 @@ TEST(AdminServer, ListsDisconnectsAndRemovesServerSessions) {
   EXPECT_FALSE(admin.RemoveSession(info.Id));
 }
 
+TEST(AdminServer, ANewDeadSessionIntervalStartsTheSweepAnew) {
+  TServerRig rig;
+  // A server whose sweep waits an hour.
+  rig.ChangeSettings([](auto& s) { s.DeadInterval = 3600; });
+  rig.RestartWith([](TServerParams&) {});
+  rig.StartAdmin();
+  auto session = rig.AdminSession();
+  TAdminClient admin(session.get());
+  auto alice = rig.LoggedInClient();
+  alice->Disconnect();
+  ASSERT_TRUE(TServerRig::WaitFor([&] { return rig.Server().ConnectedSessionCount() == 0; }));
+  ASSERT_EQ(rig.Server().SessionCount(), 1);  // dead, kept for a reconnect
+  TServerSettings settings;
+  admin.GetConfig(settings);
+  settings.DeadInterval = 1;
+  settings.MaxDead = 0;
+  admin.ModifyConfig(settings);
+  // The sweep runs at the new interval, not after the old one has passed.
+  EXPECT_TRUE(TServerRig::WaitFor([&] { return rig.Server().SessionCount() == 0; }));
+}
+
 TEST(AdminServer, AReconnectCannotTakeALiveAdminSession) {
   TServerRig rig;
   rig.StartAdmin();

@@ -227,12 +227,25 @@ void TDataServer::SweepLoop() {
     // An interval of 0 stops the sweep; the setting is looked at again
     // every few seconds so that a change takes effect.
     const auto wait = interval == 0 ? std::chrono::seconds(5) : std::chrono::seconds(interval);
-    if (sweep_wake_.wait_for(lock, wait, [this] { return sweep_stop_; })) break;
+    if (sweep_wake_.wait_for(lock, wait, [this] { return sweep_stop_ || sweep_restart_; })) {
+      if (sweep_stop_) break;
+      // A new interval: the wait starts again with it, without a sweep.
+      sweep_restart_ = false;
+      continue;
+    }
     if (interval == 0) continue;
     lock.unlock();
     RemoveDeadSessions();
     lock.lock();
   }
+}
+
+void TDataServer::RestartDeadSessionTimer() {
+  {
+    std::lock_guard guard(sweep_lock_);
+    sweep_restart_ = true;
+  }
+  sweep_wake_.notify_all();
 }
 
 void TDataServer::RemoveDeadSessions() {
