@@ -267,6 +267,10 @@ void TDataServer::RemoveDeadSessions() {
                 .ClientAddress = info.LastAddress, .ClientUser = info.UserName, .ClientSession = info.Id});
     }
   }
+  // With no session left nobody can reach the in-memory tables of the
+  // sessions that have ended: they go. Files of the program that hosts the
+  // server lie in other folders and stay.
+  sessions_.WhileEmpty([this] { DeleteMemoryTablesOf(SessionMemoryFolderPrefix()); });
 }
 
 void TDataServer::DeleteMemoryTablesOf(const std::string& computer_name) {

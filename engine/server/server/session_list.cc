@@ -293,6 +293,13 @@ std::int32_t TSessionList::Count() const {
   return static_cast<std::int32_t>(sessions_.size());
 }
 
+bool TSessionList::WhileEmpty(const std::function<void()>& work) {
+  std::lock_guard guard(list_);
+  if (!sessions_.empty()) return false;
+  work();
+  return true;
+}
+
 std::int32_t TSessionList::ConnectedCount() const {
   std::lock_guard guard(list_);
   return connected_;

@@ -83,6 +83,9 @@ class TSessionList {
   std::vector<std::shared_ptr<TServerSession>> TakeAll();
 
   std::int32_t Count() const;
+  // Runs `work` under the list lock when the list is empty (no session can
+  // be made meanwhile); true when it ran.
+  bool WhileEmpty(const std::function<void()>& work);
   std::int32_t ConnectedCount() const;
   // The n-th session from 1 in list order; false outside 1..Count().
   bool Info(std::int32_t number, TServerSessionInfo& info) const;
