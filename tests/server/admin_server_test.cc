@@ -408,6 +408,10 @@ TEST(AdminServer, ListsDisconnectsAndRemovesServerSessions) {
   EXPECT_TRUE(admin.DisconnectSession(info.Id));
   EXPECT_EQ(admin.GetConnectedSessionCount(), 0);
   EXPECT_EQ(admin.GetSessionCount(), 1);  // dead, kept for a reconnect
+  // A dead session is found again: it stays, and the counts do not move.
+  EXPECT_TRUE(admin.DisconnectSession(info.Id));
+  EXPECT_EQ(admin.GetConnectedSessionCount(), 0);
+  EXPECT_EQ(admin.GetSessionCount(), 1);
   EXPECT_TRUE(admin.RemoveSession(info.Id));
   EXPECT_EQ(admin.GetSessionCount(), 0);
   EXPECT_FALSE(admin.RemoveSession(info.Id));

@@ -232,7 +232,7 @@ bool TSessionList::Disconnect(std::int32_t id, const TConnection* expected) {
   } else if (was_connected) {
     kept->DisplayDisconnect();
   }
-  return was_connected || freed != nullptr;
+  return true;
 }
 
 bool TSessionList::Remove(std::int32_t id, const TConnection* expected) {
