@@ -438,6 +438,27 @@ TEST(AdminServer, ANewDeadSessionIntervalStartsTheSweepAnew) {
   EXPECT_TRUE(TServerRig::WaitFor([&] { return rig.Server().SessionCount() == 0; }));
 }
 
+TEST(AdminServer, StartingTheRunningAdminListenerAgainLogsAndKeepsItsConnections) {
+  TServerRig rig;
+  rig.StartAdmin();
+  auto session = rig.AdminSession();
+  TAdminClient admin(session.get());
+  const auto started = [&] {
+    int n = 0;
+    for (const auto& record : rig.Log()) n += record.Text.starts_with("Starting admin server on address 127.0.0.1");
+    return n;
+  };
+  ASSERT_EQ(started(), 1);
+  rig.StartAdmin();
+  EXPECT_EQ(started(), 2);
+  // The administrator's connection was not closed and needs no reconnect.
+  std::vector<std::string> names;
+  admin.GetUserNames(names);
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(rig.LogCount("Admin connection closed"), 0);
+  EXPECT_EQ(rig.Server().Sessions(TServerKind::kAdmin).Count(), 1);
+}
+
 TEST(AdminServer, AReconnectCannotTakeALiveAdminSession) {
   TServerRig rig;
   rig.StartAdmin();

@@ -162,6 +162,9 @@ void TDataServer::StartAdminServer() {
   const std::string& address = params_.ServerAdminAddress;
   const auto port = static_cast<std::uint16_t>(params_.ServerAdminPort);
   LogServerText(lcInformation, leServerStart, ListenText("Starting admin server", address, port));
+  // A running admin listener keeps its socket and its connections: its
+  // settings are the ones it was started with.
+  if (admin_listener_.Active()) return;
   try {
     admin_listener_.Start(address, port, params_.ServerAdminThreadCacheSize);
   } catch (const std::exception& e) {
