@@ -408,9 +408,55 @@ TEST(AdminServer, ListsDisconnectsAndRemovesServerSessions) {
   EXPECT_TRUE(admin.DisconnectSession(info.Id));
   EXPECT_EQ(admin.GetConnectedSessionCount(), 0);
   EXPECT_EQ(admin.GetSessionCount(), 1);  // dead, kept for a reconnect
+  // A dead session is found again: it stays, and the counts do not move.
+  EXPECT_TRUE(admin.DisconnectSession(info.Id));
+  EXPECT_EQ(admin.GetConnectedSessionCount(), 0);
+  EXPECT_EQ(admin.GetSessionCount(), 1);
   EXPECT_TRUE(admin.RemoveSession(info.Id));
   EXPECT_EQ(admin.GetSessionCount(), 0);
   EXPECT_FALSE(admin.RemoveSession(info.Id));
+}
+
+TEST(AdminServer, ANewDeadSessionIntervalStartsTheSweepAnew) {
+  TServerRig rig;
+  // A server whose sweep waits an hour.
+  rig.ChangeSettings([](auto& s) { s.DeadInterval = 3600; });
+  rig.RestartWith([](TServerParams&) {});
+  rig.StartAdmin();
+  auto session = rig.AdminSession();
+  TAdminClient admin(session.get());
+  auto alice = rig.LoggedInClient();
+  alice->Disconnect();
+  ASSERT_TRUE(TServerRig::WaitFor([&] { return rig.Server().ConnectedSessionCount() == 0; }));
+  ASSERT_EQ(rig.Server().SessionCount(), 1);  // dead, kept for a reconnect
+  TServerSettings settings;
+  admin.GetConfig(settings);
+  settings.DeadInterval = 1;
+  settings.MaxDead = 0;
+  admin.ModifyConfig(settings);
+  // The sweep runs at the new interval, not after the old one has passed.
+  EXPECT_TRUE(TServerRig::WaitFor([&] { return rig.Server().SessionCount() == 0; }));
+}
+
+TEST(AdminServer, StartingTheRunningAdminListenerAgainLogsAndKeepsItsConnections) {
+  TServerRig rig;
+  rig.StartAdmin();
+  auto session = rig.AdminSession();
+  TAdminClient admin(session.get());
+  const auto started = [&] {
+    int n = 0;
+    for (const auto& record : rig.Log()) n += record.Text.starts_with("Starting admin server on address 127.0.0.1");
+    return n;
+  };
+  ASSERT_EQ(started(), 1);
+  rig.StartAdmin();
+  EXPECT_EQ(started(), 2);
+  // The administrator's connection was not closed and needs no reconnect.
+  std::vector<std::string> names;
+  admin.GetUserNames(names);
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(rig.LogCount("Admin connection closed"), 0);
+  EXPECT_EQ(rig.Server().Sessions(TServerKind::kAdmin).Count(), 1);
 }
 
 TEST(AdminServer, AReconnectCannotTakeALiveAdminSession) {

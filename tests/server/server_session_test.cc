@@ -290,6 +290,35 @@ TEST(ServerSession, MemoryTablesGoOnlyForTheNamedComputer) {
   EXPECT_TRUE(registry.FileExists("PCTWO456/b.dat", true, false));
 }
 
+TEST(ServerSession, TheSweepDeletesTheSessionsMemoryTablesOnceNoSessionIsLeft) {
+  TServerRig rig;
+  TFileRegistry& registry = rig.Server().Engine().FileRegistry();
+  auto alice = rig.LoggedInClient();
+  const std::string mine = SessionMemoryFolder(alice->RemoteId()) + "/scratch.dat";
+  const std::string ended = SessionMemoryFolder(alice->RemoteId() + 1000) + "/left.idx";
+  const std::string host = "HOSTPROGRAM/own.dat";
+  for (const std::string& name : {mine, ended, host}) {
+    TBaseFile* file = nullptr;
+    const std::int32_t handle = registry.CreateFile(name, true, file, false, false);
+    ASSERT_GT(handle, 0) << name;
+    registry.CloseFile(file, true, handle);
+  }
+  alice->Disconnect();
+  ASSERT_TRUE(TServerRig::WaitFor([&] { return rig.Server().ConnectedSessionCount() == 0; }));
+  // A dead session may come back: its tables stay while it is kept.
+  rig.Server().RemoveDeadSessions();
+  ASSERT_EQ(rig.Server().SessionCount(), 1);
+  EXPECT_TRUE(registry.FileExists(mine, true, false));
+  EXPECT_TRUE(registry.FileExists(ended, true, false));
+  rig.ChangeSettings([](auto& s) { s.MaxDead = 0; });
+  rig.Server().RemoveDeadSessions();
+  EXPECT_EQ(rig.Server().SessionCount(), 0);
+  EXPECT_FALSE(registry.FileExists(mine, true, false));
+  EXPECT_FALSE(registry.FileExists(ended, true, false));
+  // The hosting program's own in-memory tables are not the sessions'.
+  EXPECT_TRUE(registry.FileExists(host, true, false));
+}
+
 TEST(ServerSession, StoppingTheServerEndsEveryConnectionAndJoinsItsThreads) {
   TServerRig rig;
   std::vector<std::unique_ptr<TRemoteSession>> clients;

@@ -162,6 +162,9 @@ void TDataServer::StartAdminServer() {
   const std::string& address = params_.ServerAdminAddress;
   const auto port = static_cast<std::uint16_t>(params_.ServerAdminPort);
   LogServerText(lcInformation, leServerStart, ListenText("Starting admin server", address, port));
+  // A running admin listener keeps its socket and its connections: its
+  // settings are the ones it was started with.
+  if (admin_listener_.Active()) return;
   try {
     admin_listener_.Start(address, port, params_.ServerAdminThreadCacheSize);
   } catch (const std::exception& e) {
@@ -227,12 +230,25 @@ void TDataServer::SweepLoop() {
     // An interval of 0 stops the sweep; the setting is looked at again
     // every few seconds so that a change takes effect.
     const auto wait = interval == 0 ? std::chrono::seconds(5) : std::chrono::seconds(interval);
-    if (sweep_wake_.wait_for(lock, wait, [this] { return sweep_stop_; })) break;
+    if (sweep_wake_.wait_for(lock, wait, [this] { return sweep_stop_ || sweep_restart_; })) {
+      if (sweep_stop_) break;
+      // A new interval: the wait starts again with it, without a sweep.
+      sweep_restart_ = false;
+      continue;
+    }
     if (interval == 0) continue;
     lock.unlock();
     RemoveDeadSessions();
     lock.lock();
   }
+}
+
+void TDataServer::RestartDeadSessionTimer() {
+  {
+    std::lock_guard guard(sweep_lock_);
+    sweep_restart_ = true;
+  }
+  sweep_wake_.notify_all();
 }
 
 void TDataServer::RemoveDeadSessions() {
@@ -254,6 +270,10 @@ void TDataServer::RemoveDeadSessions() {
                 .ClientAddress = info.LastAddress, .ClientUser = info.UserName, .ClientSession = info.Id});
     }
   }
+  // With no session left nobody can reach the in-memory tables of the
+  // sessions that have ended: they go. Files of the program that hosts the
+  // server lie in other folders and stay.
+  sessions_.WhileEmpty([this] { DeleteMemoryTablesOf(SessionMemoryFolderPrefix()); });
 }
 
 void TDataServer::DeleteMemoryTablesOf(const std::string& computer_name) {

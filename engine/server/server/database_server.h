@@ -112,6 +112,9 @@ class TDataServer : public TDataServerBase {
 
   // One dead-session sweep (the timer runs it every dead-session interval).
   void RemoveDeadSessions();
+  // Starts the sweep's wait anew with the configured interval (after the
+  // interval was changed).
+  void RestartDeadSessionTimer();
   // Deletes the in-memory table files of every process of the computer
   // `computer_name`; an empty name deletes nothing.
   void DeleteMemoryTablesOf(const std::string& computer_name);
@@ -194,6 +197,7 @@ class TDataServer : public TDataServerBase {
   std::mutex sweep_lock_;
   std::condition_variable sweep_wake_;
   bool sweep_stop_ = false;
+  bool sweep_restart_ = false;
   std::thread sweep_thread_;
 
   std::unique_ptr<TScheduledEvents> events_;

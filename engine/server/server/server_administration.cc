@@ -268,8 +268,9 @@ void TServerAdministration::GetConfig(TServerSettings& settings) {
 void TServerAdministration::ModifyConfig(const TServerSettings& settings) {
   TServerSettings stored = settings;
   stored.ConnectTimeout = std::max(stored.ConnectTimeout, kMinConnectTimeout);
-  // The dead-session sweep reads its interval before every wait.
   server_.Configuration().ModifyServer(stored);
+  // The sweep waits anew with the new interval from now on.
+  server_.RestartDeadSessionTimer();
 }
 
 // ---- the server

@@ -8,7 +8,9 @@
 
 namespace vedrix {
 
-std::string SessionMemoryFolder(std::int32_t id) { return "server-session-" + std::to_string(id) + "."; }
+std::string SessionMemoryFolderPrefix() { return "server-session-"; }
+
+std::string SessionMemoryFolder(std::int32_t id) { return SessionMemoryFolderPrefix() + std::to_string(id) + "."; }
 
 double LocalNow() { return TimeStampToDateTime(CurrentLocalTimeStamp()); }
 

@@ -138,6 +138,8 @@ class TServerSession {
 // The in-memory folder of the server session `id`: the session's own, which
 // no client can name by a computer name or process identity.
 std::string SessionMemoryFolder(std::int32_t id);
+// What the in-memory folder of every server session starts with.
+std::string SessionMemoryFolderPrefix();
 
 // The local date and time as a TDateTime.
 double LocalNow();

@@ -232,7 +232,7 @@ bool TSessionList::Disconnect(std::int32_t id, const TConnection* expected) {
   } else if (was_connected) {
     kept->DisplayDisconnect();
   }
-  return was_connected || freed != nullptr;
+  return true;
 }
 
 bool TSessionList::Remove(std::int32_t id, const TConnection* expected) {
@@ -291,6 +291,13 @@ std::vector<std::shared_ptr<TServerSession>> TSessionList::TakeAll() {
 std::int32_t TSessionList::Count() const {
   std::lock_guard guard(list_);
   return static_cast<std::int32_t>(sessions_.size());
+}
+
+bool TSessionList::WhileEmpty(const std::function<void()>& work) {
+  std::lock_guard guard(list_);
+  if (!sessions_.empty()) return false;
+  work();
+  return true;
 }
 
 std::int32_t TSessionList::ConnectedCount() const {

@@ -65,7 +65,7 @@ class TSessionList {
   // that connection (the connection's own teardown); otherwise from any
   // connection, whose socket is shut down (an administrator's disconnect).
   // A logged-in session stays as a dead session; one that never logged in
-  // is removed and freed. False when nothing was unbound.
+  // is removed and freed. True when the session was found, also a dead one.
   bool Disconnect(std::int32_t id, const TConnection* expected);
   // Ends the session `id` (logout, administrator): the user's connection is
   // given back, a bound connection is shut down unless it is `expected`
@@ -83,6 +83,9 @@ class TSessionList {
   std::vector<std::shared_ptr<TServerSession>> TakeAll();
 
   std::int32_t Count() const;
+  // Runs `work` under the list lock when the list is empty (no session can
+  // be made meanwhile); true when it ran.
+  bool WhileEmpty(const std::function<void()>& work);
   std::int32_t ConnectedCount() const;
   // The n-th session from 1 in list order; false outside 1..Count().
   bool Info(std::int32_t number, TServerSessionInfo& info) const;
