@@ -1497,4 +1497,14 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedBlockTest,
                                            TBlockDamage::kExtraItem, TBlockDamage::kEndInTheMiddle));
 
 }  // namespace
+// A cursor whose connection is gone still closes: the server frees its
+// cursor with the session, and the local clean-up runs all the same.
+TEST_F(RemoteCursorTest, ClosingAfterTheConnectionIsGoneLeavesTheCursorClosed) {
+  TRemoteDataCursor& cursor = RemoteItems();
+  rig_.Server().StopMainServer();
+  users_.back().Transport->Disconnect();
+  EXPECT_NO_THROW(cursor.CloseCursor(false));
+  EXPECT_FALSE(cursor.IsOpen());
+}
+
 }  // namespace vedrix::test

@@ -268,9 +268,15 @@ void TRemoteDataCursor::CloseCursor(bool /*FreeIfTemporary*/) {
   }
   RemoteDirectory().ReleaseRemoteTable(table);
   if (!owns_server_cursor_) return;
-  TRemoteRequest request = NewRequest(REQUEST_CLOSECURSOR);
-  PackMessage(request.Items(), TCursorRequest{remote_id_});
-  request.Run();
+  // The cursor is closed on this side already; a close the server does not
+  // hear of (the connection is gone) changes nothing for the caller, as the
+  // server frees the cursor with the session.
+  try {
+    TRemoteRequest request = NewRequest(REQUEST_CLOSECURSOR);
+    PackMessage(request.Items(), TCursorRequest{remote_id_});
+    request.Run();
+  } catch (...) {
+  }
 }
 
 std::string TRemoteDataCursor::GetDataHeader(TDataHeader& Header) {
