@@ -525,7 +525,9 @@ TEST_F(CachedUpdatesTest, ClosingTheSourceRemovesTheCache) {
   const std::string cache_table = cache->TableName();
   items->CloseCursor(false);
   EXPECT_EQ(engine_.DataSessionCount(), sessions);
-  if (!Remote()) EXPECT_EQ(TLocalCursorTestAccess(Local(*items)).CacheDataCursor(), nullptr);
+  if (!Remote()) {
+    EXPECT_EQ(TLocalCursorTestAccess(Local(*items)).CacheDataCursor(), nullptr);
+  }
 
   // The in-memory table is gone too.
   TLocalDataSession* probe = StartLocalDataSession(engine_);
