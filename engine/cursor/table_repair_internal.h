@@ -171,9 +171,9 @@ class TTableRepair {
     // 2 when records brought back are visited after the live ones.
     std::int32_t Passes = 1;
     // The image of the record at hand.
-    std::vector<std::uint8_t> Record;
+    std::vector<std::uint8_t> Record{};
     // The records that lost their unique keys, to be deleted.
-    std::vector<std::int32_t> ToDelete;
+    std::vector<std::int32_t> ToDelete{};
     // The data-lost callback said not to ask again.
     bool StopAsking = false;
   };

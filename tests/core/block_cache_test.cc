@@ -479,10 +479,16 @@ TEST_F(BlockCacheTest, AReadAheadRunIsNeverEvictedByItsOwnPlacement) {
         ASSERT_NE(b, nullptr);
         EXPECT_TRUE(b->IsDirty());
       }
-      if (b != nullptr) EXPECT_EQ(b->Buffer()[0], 0x77);
+      if (b != nullptr) {
+        EXPECT_EQ(b->Buffer()[0], 0x77);
+      }
     }
-    if (c.Exclusive && !c.Transaction) EXPECT_EQ(DiskByte(name_, 301), 0x77);
-    if (c.Transaction) EXPECT_EQ(DiskByte(name_, 301), static_cast<std::uint8_t>(301));
+    if (c.Exclusive && !c.Transaction) {
+      EXPECT_EQ(DiskByte(name_, 301), 0x77);
+    }
+    if (c.Transaction) {
+      EXPECT_EQ(DiskByte(name_, 301), static_cast<std::uint8_t>(301));
+    }
     table_.in_transaction = false;
   }
 }

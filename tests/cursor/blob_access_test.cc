@@ -106,10 +106,14 @@ class BlobAccessTest : public CursorTest {
   // The open BLOB buffers and their invariants are the local cursor's own;
   // a remote cursor's buffers are its server cursor's.
   void ExpectOpenBlobs(std::int32_t count, const std::string& what = "") {
-    if (!Remote()) EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).OpenBlobCount(), count) << what;
+    if (!Remote()) {
+      EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).OpenBlobCount(), count) << what;
+    }
   }
   void ExpectBlobInvariants(const std::string& what = "") {
-    if (!Remote()) EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckBlobInvariants(), "") << what;
+    if (!Remote()) {
+      EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckBlobInvariants(), "") << what;
+    }
   }
 
   std::unique_ptr<TCursorInterface> cursor_;

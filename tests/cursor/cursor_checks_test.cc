@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -112,6 +113,12 @@ TEST_P(CursorChecksTest, OperationOnDamagedPartStopsTheProcess) {
   {
     TLocalDataCursor& local = Local(*cursor_);
     c.Prepare(local);
+    // The dying process runs the test from its start and so makes a scratch
+    // folder of its own that it never removes: it makes it inside this
+    // test's folder, which goes when this test ends.
+    const char* const old_temp = std::getenv("TMPDIR");
+    const std::string kept_temp = old_temp != nullptr ? old_temp : "";
+    ::setenv("TMPDIR", FilePath("").c_str(), 1);
     EXPECT_DEATH(
         {
           TLocalCursorTestAccess access(local);
@@ -119,6 +126,11 @@ TEST_P(CursorChecksTest, OperationOnDamagedPartStopsTheProcess) {
           c.Operation(local);
         },
         c.Stopped);
+    if (old_temp != nullptr) {
+      ::setenv("TMPDIR", kept_temp.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
     // Without the damage the same operation passes its check.
     c.Operation(local);
   }

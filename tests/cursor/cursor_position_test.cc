@@ -107,7 +107,9 @@ TEST_F(CursorPositionTest, EveryMoveLeavesAConsistentPosition) {
   for (const std::uint8_t slot : {std::uint8_t{0}, kByName, kByScore, kByCityName, kPhysicalOrder}) {
     SCOPED_TRACE("index " + std::to_string(slot));
     for (TCursorInterface* c : cursors) c->SetIndexPos(slot);
-    if (!Remote()) ASSERT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckPositionInvariants(), "");
+    if (!Remote()) {
+      ASSERT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckPositionInvariants(), "");
+    }
     for (int step = 0; step < 150; ++step) {
       const int op = static_cast<int>(rng() % 10);
       const std::uint32_t draw = rng();
@@ -162,7 +164,9 @@ TEST_F(CursorPositionTest, EveryMoveLeavesAConsistentPosition) {
             break;
         }
       }
-      if (!Remote()) ASSERT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckPositionInvariants(), "");
+      if (!Remote()) {
+        ASSERT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckPositionInvariants(), "");
+      }
       EXPECT_EQ(answer[0], answer[1]);
       EXPECT_EQ(cursor_->Bof(), mirror->Bof());
       EXPECT_EQ(cursor_->Eof(), mirror->Eof());

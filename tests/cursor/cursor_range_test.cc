@@ -31,7 +31,9 @@ class CursorRangeTest : public NavigationTest {
   // The range part's own check, where the cursor is the local one (the
   // remote run checks what a caller sees: the flag and the counts).
   void ExpectRangeInvariants() {
-    if (!Remote()) EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckRangeInvariants(), "");
+    if (!Remote()) {
+      EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckRangeInvariants(), "");
+    }
   }
 };
 

@@ -59,14 +59,18 @@ TEST_F(DataCursorTest, OpenChoosesTheIndexAndCloseGivesTheTableBack) {
   EXPECT_EQ(cursor->Layout().FieldCount(), 4);
   EXPECT_EQ(cursor->Layout().RecordSize(), cursor->TableInfo().RecordSize);
   // The directory's own table objects are a local directory's.
-  if (!Remote()) EXPECT_EQ(directory_->DataTableCount(), 1u);
+  if (!Remote()) {
+    EXPECT_EQ(directory_->DataTableCount(), 1u);
+  }
   cursor->CloseCursor(false);
   EXPECT_FALSE(cursor->IsOpen());
   EXPECT_EQ(cursor->TableInfo(), TTableInfo{});
   EXPECT_EQ(cursor->TableSize(), 0);
   EXPECT_EQ(cursor->Layout().FieldCount(), 0);
   EXPECT_EQ(cursor->IndexPos(), kNoIndexChosen);
-  if (!Remote()) EXPECT_EQ(directory_->DataTableCount(), 0u);
+  if (!Remote()) {
+    EXPECT_EQ(directory_->DataTableCount(), 0u);
+  }
 
   // The source table of a result set is walked in physical order. Source
   // tables are opened where the statement runs: a remote client never
@@ -169,7 +173,9 @@ TEST_F(DataCursorTest, ARecreatedIndexFileGetsThePrimaryKeysBack) {
   std::filesystem::remove(FilePath("People.idx"));
   std::unique_ptr<TCursorInterface> cursor(NewCursor("People"));
   cursor->OpenCursor();
-  if (!Remote()) ASSERT_TRUE(TLocalCursorTestAccess(Local(*cursor)).IndexRebuiltAtOpen());
+  if (!Remote()) {
+    ASSERT_TRUE(TLocalCursorTestAccess(Local(*cursor)).IndexRebuiltAtOpen());
+  }
   const std::int32_t live = 300 - 300 / 7;
   {
     TLocalDataCursor& twin = LocalTwin(*cursor);
@@ -204,7 +210,9 @@ TEST_F(DataCursorTest, AMissingIndexFileIsRebuiltAndReported) {
     static_cast<TNotices*>(data)->cursor.push_back(text);
   });
   cursor->OpenCursor();
-  if (!Remote()) EXPECT_TRUE(TLocalCursorTestAccess(Local(*cursor)).IndexRebuiltAtOpen());
+  if (!Remote()) {
+    EXPECT_TRUE(TLocalCursorTestAccess(Local(*cursor)).IndexRebuiltAtOpen());
+  }
   ASSERT_EQ(notices.engine.size(), 1u);
   EXPECT_NE(notices.engine[0].find("'People'"), std::string::npos) << notices.engine[0];
   EXPECT_NE(notices.engine[0].find("secondary"), std::string::npos) << notices.engine[0];
@@ -219,7 +227,9 @@ TEST_F(DataCursorTest, AMissingIndexFileIsRebuiltAndReported) {
   // file and has nothing to report.
   notices.engine.clear();
   cursor->OpenCursor();
-  if (!Remote()) EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor)).IndexRebuiltAtOpen());
+  if (!Remote()) {
+    EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor)).IndexRebuiltAtOpen());
+  }
   EXPECT_TRUE(notices.engine.empty());
   EXPECT_TRUE(cursor->AutoPrimaryIndex());
   TLocalDataCursor& twin = LocalTwin(*cursor);

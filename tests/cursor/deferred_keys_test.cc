@@ -178,7 +178,9 @@ TEST_F(DeferredKeysTest, RandomTransactionsMatchTheOracleInsideAndAfter) {
       std::optional<std::int32_t> a;
       if (random() % 10 != 0) a = static_cast<std::int32_t>(random() % 50);
       const std::int32_t code = Insert(id, a, next_s++);
-      if (code != 0) EXPECT_EQ(code, VEDRIX_KEYVIOL) << where;
+      if (code != 0) {
+        EXPECT_EQ(code, VEDRIX_KEYVIOL) << where;
+      }
       if (i % 97 == 50) ExpectSame(*reader_, where + " reader, insert " + std::to_string(i));
       if (i % 151 == 70) ExpectSame(*writer_, where + " writer, insert " + std::to_string(i));
       if (i % 113 == 90) DeleteFirst("ByA");

@@ -322,9 +322,10 @@ TEST_F(FilterKeysTest, ResetFilterRebindsParameterConstants) {
     EXPECT_EQ(VisibleIds(), *c.Expected);
     EXPECT_EQ(cursor_->RecordCount(), static_cast<std::int32_t>(c.Expected->size()));
     EXPECT_EQ(filter->OptimizeLevel(), olFull);
-    if (!Remote())
+    if (!Remote()) {
       EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).FilterKeyCount(),
                 static_cast<std::int32_t>(c.Expected->size()));
+    }
   }
   // The caller's tree is left as it was.
   EXPECT_EQ(constant->FIsNull, false);

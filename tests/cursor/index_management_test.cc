@@ -96,7 +96,9 @@ class IndexManagementTest : public CursorTest {
   // The records the last build dropped, as the local cursor counts them;
   // the remote run checks the record count instead.
   void ExpectDropped(std::int32_t count) {
-    if (!Remote()) EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).DroppedByLastBuild(), count);
+    if (!Remote()) {
+      EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).DroppedByLastBuild(), count);
+    }
   }
 
   void ExpectTreesVerify() {

@@ -89,7 +89,9 @@ TEST_P(ReadLockReleaseProcessTest, AnotherProcessWritesWhileARecordIsLocked) {
 
   // Strict change detection checks at every read; the lazy kind only when
   // a read goes to the disk, so it may still serve its cached pages.
-  if (strict) EXPECT_EQ(Count(*holder.cursor), kPeople + 1);
+  if (strict) {
+    EXPECT_EQ(Count(*holder.cursor), kPeople + 1);
+  }
   // The scan left the holder past the end: the first record by its number.
   holder.cursor->UnlockRecord(1);
   EXPECT_FALSE(holder.cursor->RecordIsLocked());

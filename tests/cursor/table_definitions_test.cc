@@ -423,7 +423,9 @@ TEST_F(TableDefinitionsTest, TheLongestAcceptedKeyWorksAtEveryPageSize) {
           EXPECT_TRUE(tree_sound(table != nullptr ? table->Headers().RecordCount() : 0)) << "after half the deletes";
         }
       }
-      if (table != nullptr) EXPECT_EQ(table->Headers().RecordCount(), 0);
+      if (table != nullptr) {
+        EXPECT_EQ(table->Headers().RecordCount(), 0);
+      }
       EXPECT_TRUE(tree_sound(0));
       cursor.reset();
       directory_->DeleteDataTable(name);

@@ -570,7 +570,9 @@ TEST_F(TableStreamTest, ValuesVerifyWouldCallDamagedAreRefusedByEveryLoad) {
         EXPECT_EQ(code, VEDRIX_LOADSTREAMERROR) << message;
         EXPECT_NE(message.find("Invalid data value in stream data"), std::string::npos) << message;
         // The error names the field (a remote error carries its message).
-        if (!Remote()) EXPECT_EQ(field, c.Field);
+        if (!Remote()) {
+          EXPECT_EQ(field, c.Field);
+        }
         const std::vector<Record> records = Physical(*target);
         if (kind == 3) {
           ASSERT_EQ(records.size(), 1u);

@@ -591,9 +591,10 @@ TEST_F(TextIndexTest, ARecordDroppedByAUniqueIndexBuildLosesItsWordKeys) {
   cursor_.reset(NewCursor("Docs", true));
   cursor_->OpenCursor();
   cursor_->AddSecondaryIndex(Index("ByOther", {4}, true), {.SuppressKeyViolation = true});
-  if (!Remote())
+  if (!Remote()) {
     EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).DroppedByLastBuild(), 2);  // the local build's own count
   EXPECT_EQ(cursor_->RecordCount(), 1);
+  }
   // The word keys are read beside the table, once the exclusive cursor
   // gave it back.
   Reopen();

@@ -167,7 +167,9 @@ TEST_F(TextSearchOracleTest, SearchesGiveSQLitesRows) {
     TOptimizeLevel level = olNone;
     EXPECT_EQ(Filtered(c.Filter, count, level), expected);
     EXPECT_EQ(count, static_cast<std::int32_t>(expected.size()));
-    if (c.Indexed) EXPECT_EQ(level, olFull);
+    if (c.Indexed) {
+      EXPECT_EQ(level, olFull);
+    }
     // The same condition evaluated record by record: a TEXTSEARCH compared
     // with an operator does not go through the index.
     std::string by_record = c.Filter;

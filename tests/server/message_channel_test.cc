@@ -163,9 +163,13 @@ TEST_F(MessageChannelTest, LargeMessagesMustKeepTheirPace) {
     reading_.Close();
     sender.join();
     EXPECT_EQ(result, c.expected);
-    if (c.expected == TReceiveResult::kComplete) EXPECT_EQ(message, sent);
+    if (c.expected == TReceiveResult::kComplete) {
+      EXPECT_EQ(message, sent);
+    }
     // Without the pace the stalled ones would wait for pieces that come.
-    if (c.expected == TReceiveResult::kFailed) EXPECT_LT(took, std::chrono::milliseconds(2500));
+    if (c.expected == TReceiveResult::kFailed) {
+      EXPECT_LT(took, std::chrono::milliseconds(2500));
+    }
   }
 }
 

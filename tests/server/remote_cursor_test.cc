@@ -462,7 +462,9 @@ TEST_P(CursorBothWaysTest, RatingAnExpressionIsLocalOnly) {
         continue;
       }
       EXPECT_EQ(cursor.GetExpressionOptimizeLevel(tree.get(), costs), c.Level);
-      if (costs) EXPECT_GT(tree->FOptimizeCount, 0);
+      if (costs) {
+        EXPECT_GT(tree->FOptimizeCount, 0);
+      }
     }
   }
   EXPECT_EQ(cursor.IndexDescription().IndexName, "ByName");
@@ -655,7 +657,9 @@ TEST_P(CursorBothWaysTest, BlobReadsGiveTheOpenValueAtEveryOffset) {
     EXPECT_EQ(read, static_cast<std::int32_t>(c.Expected.size()));
   }
   // The bytes came with the open: the reads asked the server nothing.
-  if (remote != nullptr) EXPECT_EQ(remote->RequestCount(), requests);
+  if (remote != nullptr) {
+    EXPECT_EQ(remote->RequestCount(), requests);
+  }
   cursor.FreeBlob(kItemNotes, found.data());
 
   // A changed value is what the next open reads, not the earlier bytes.

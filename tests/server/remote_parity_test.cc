@@ -365,7 +365,9 @@ TEST_P(RemoteParityTest, LockRecordOfANumberNotStoredAnswersAsLocal) {
     const TEngineErrorCode expected = entry.second;
     SCOPED_TRACE(number);
     EXPECT_EQ(RaisedCode([&] { cursor.LockRecord(number); }), expected);
-    if (expected == 0) EXPECT_EQ(RaisedCode([&] { cursor.UnlockRecord(number); }), 0);
+    if (expected == 0) {
+      EXPECT_EQ(RaisedCode([&] { cursor.UnlockRecord(number); }), 0);
+    }
   }
 }
 

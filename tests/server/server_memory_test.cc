@@ -62,6 +62,7 @@ TEST(ServerMemoryChild, Serve) {
   TConfiguration& configuration = server.Configuration();
   configuration.AddUser("alice", "secret", "", false, 100);
   configuration.AddUser("bob", "bobpw", "", false, 100);
+  configuration.AddUser("carol", "carolpw", "", false, 100);
   configuration.AddUser("root", "rootpw", "", true, 100);
   TServerSettings settings = configuration.GetServer();
   settings.MaxConnect = 100;
@@ -379,6 +380,141 @@ TEST(ServerMemoryTest, OneUsersUnfinishedMessagesLeaveEveryOtherUserServed) {
   EXPECT_GT(while_all_held, 5);
   EXPECT_EQ(served, sent);
   EXPECT_LT(after, before + 16 * kMiB);
+}
+
+// A holder that keeps pace: a connection of `user` that sends all but the
+// last 256 KiB of a message of the largest size at once and then 8 KiB a
+// second (as much as the server demands of a large message, no more) until
+// told to stop; it then closes its connection.
+class TPacedHolder {
+ public:
+  TPacedHolder(std::uint16_t port, const std::string& user, const std::string& password,
+               const std::vector<std::uint8_t>& message)
+      : client_(LoggedIn(port, user, password)), message_(message) {}
+  ~TPacedHolder() { Stop(); }
+  void Start() {
+    sender_ = std::thread([this] {
+      constexpr std::size_t kPiece = 8 << 10;
+      std::size_t next = message_.size() - (256 << 10);
+      bool open = client_->PostBytes({message_.begin(), message_.begin() + static_cast<std::ptrdiff_t>(next)});
+      sent_most_ = true;
+      while (open && !stop_ && next + kPiece < message_.size()) {
+        if (client_->ClosedWithin(1000)) break;
+        open = client_->PostBytes({message_.begin() + static_cast<std::ptrdiff_t>(next),
+                                   message_.begin() + static_cast<std::ptrdiff_t>(next + kPiece)});
+        next += kPiece;
+      }
+      dropped_ = !stop_;
+      client_.reset();
+    });
+  }
+  // Stops sending and closes the connection.
+  void Stop() {
+    stop_ = true;
+    if (sender_.joinable()) sender_.join();
+  }
+  bool SentMost() const { return sent_most_; }
+  // The holder ended before it was told to (the server closed on it, or
+  // the message was nearly sent).
+  bool Dropped() const { return dropped_; }
+
+ private:
+  std::unique_ptr<TRawClient> client_;
+  const std::vector<std::uint8_t>& message_;
+  std::thread sender_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> sent_most_{false};
+  std::atomic<bool> dropped_{false};
+};
+
+// The answer code `client` gets for `message` (0 served), or -1 when none
+// came.
+int AnswerTo(TRawClient& client, const std::vector<std::uint8_t>& message) {
+  if (!client.PostBytes(message) || !client.Receive()) return -1;
+  return client.Reply().Code();
+}
+
+// Two users each hold their whole share of the request memory with
+// unfinished messages that keep arriving at the pace the server demands,
+// four connections each, so that all of the server's request memory is
+// held: two rounds of messages of the largest size, then one of 25 MiB
+// messages after a 31 MiB request went through. Before, the server's
+// resident memory went up to twice its request memory while they held (the
+// receive buffers were copied at every doubling, and the allocator kept
+// the smaller copies in each connection thread's arena) and kept 200 MiB
+// and more after the holders were gone. Now the peak stays within the
+// request memory and a bounded overhead, the memory goes back after each
+// round, and meanwhile a third user's large request is refused for want
+// of memory (11016) while her small requests and the administrator's are
+// served.
+TEST(ServerMemoryTest, TwoUsersHoldingTheirSharesStayWithinTheRequestMemoryAndGiveItBack) {
+  const std::vector<std::uint8_t> largest = PlainRequestOf(kDefaultMessageLimit);
+  const std::vector<std::uint8_t> middle = PlainRequestOf(25 * kMiB);
+  const std::vector<std::uint8_t> small = PlainRequestOf(256);
+  const std::vector<std::uint8_t> large = PlainRequestOf(4 * kMiB);
+  TServerProcess server;
+  auto carol = LoggedIn(server.Port(), "carol", "carolpw");
+  auto root = LoggedIn(server.Port(), "root", "rootpw");
+  ASSERT_EQ(AnswerTo(*carol, small), 0);
+  ASSERT_EQ(AnswerTo(*carol, large), 0);
+  ASSERT_EQ(AnswerTo(*root, small), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::size_t before = server.Resident();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool largest_messages = round < 2;
+    // Five 25 MiB messages of each user fill the users' shares but leave
+    // 6 MiB of the server's request memory.
+    const int per_user = largest_messages ? 4 : 5;
+    if (!largest_messages) {
+      ASSERT_EQ(AnswerTo(*carol, PlainRequestOf(31 * kMiB)), 0);
+    }
+    std::vector<std::unique_ptr<TPacedHolder>> holders;
+    for (int i = 0; i < per_user; ++i) {
+      holders.push_back(
+          std::make_unique<TPacedHolder>(server.Port(), "alice", "secret", largest_messages ? largest : middle));
+      holders.push_back(
+          std::make_unique<TPacedHolder>(server.Port(), "bob", "bobpw", largest_messages ? largest : middle));
+    }
+    for (const auto& holder : holders) holder->Start();
+    const auto sending_since = std::chrono::steady_clock::now();
+    while (!std::all_of(holders.begin(), holders.end(), [](const auto& holder) { return holder->SentMost(); })) {
+      ASSERT_LT(std::chrono::steady_clock::now() - sending_since, std::chrono::seconds(60));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The holders hold for a while; the others' requests meanwhile.
+    int refused_large = 0;
+    int served_small = 0;
+    constexpr int kRounds = 20;
+    for (int i = 0; i < kRounds; ++i) {
+      if (largest_messages) {
+        const int large_answer = AnswerTo(*carol, large);
+        EXPECT_EQ(large_answer, VEDRIX_OSENOMEM);
+        refused_large += large_answer == VEDRIX_OSENOMEM ? 1 : 0;
+      }
+      served_small += AnswerTo(*carol, small) == 0 ? 1 : 0;
+      served_small += AnswerTo(*root, small) == 0 ? 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const std::size_t holding = server.Resident();
+    const std::size_t peak = server.Peak();
+    for (const auto& holder : holders) EXPECT_FALSE(holder->Dropped()) << "a holder that kept pace was dropped";
+    holders.clear();
+    std::size_t after = server.Resident();
+    for (int i = 0; i < 100 && after > before + 16 * kMiB; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      after = server.Resident();
+    }
+    std::printf("round %d: server resident %zu MiB before, %zu MiB holding, peak %zu MiB, %zu MiB after; "
+                "%d of %d large refused, %d of %d small served\n",
+                round, before / kMiB, holding / kMiB, peak / kMiB, after / kMiB, refused_large, kRounds,
+                served_small, 2 * kRounds);
+    EXPECT_EQ(served_small, 2 * kRounds);
+    // The holders did hold (nearly) the whole request memory.
+    EXPECT_GT(holding, before + 200 * kMiB);
+    EXPECT_LT(peak, before + 256 * kMiB + 48 * kMiB);
+    EXPECT_LT(after, before + 16 * kMiB);
+  }
 }
 
 }  // namespace

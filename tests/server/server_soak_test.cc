@@ -27,10 +27,16 @@
 // Under AddressSanitizer freed memory waits in a quarantine (256 MiB by
 // default) before it is reused, which the resident size would show as
 // growth; a small quarantine lets the figures show the server's own use.
-#if defined(__has_feature)
+// GCC names the sanitizer by a macro of its own, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define VEDRIX_SOAK_UNDER_ASAN 1
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+#define VEDRIX_SOAK_UNDER_ASAN 1
 #endif
+#endif
+#if defined(VEDRIX_SOAK_UNDER_ASAN)
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 #endif
 
 namespace vedrix::test {

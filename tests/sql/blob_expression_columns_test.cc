@@ -129,8 +129,9 @@ TEST_F(BlobExpressionColumnsTest, TopAWhereAndAUnionAllKeepTheValues) {
   // places; those that lose leave no BLOB behind.
   EXPECT_THAT(Select("SELECT Name, UPPER(Note) FROM People ORDER BY Name DESC TOP 2"),
               ElementsAre("lena|" + Upper(LongNote()), "jonas|NULL"));
-  if (auto* local = dynamic_cast<TLocalDataCursor*>(statement_->ResultCursor()))
+  if (auto* local = dynamic_cast<TLocalDataCursor*>(statement_->ResultCursor())) {
     EXPECT_EQ(TLocalCursorTestAccess(*local).OpenBlobCount(), 0);
+  }
   EXPECT_THAT(Select("SELECT UPPER(Note), ID FROM People WHERE Note LIKE '%Hello%'"),
               ElementsAre("  HELLO WORLD  |1"));
   EXPECT_THAT(Select("SELECT ID, TRIM(BOTH ' ' FROM Note) FROM People WHERE ID = 1 "

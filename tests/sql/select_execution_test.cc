@@ -370,8 +370,9 @@ TEST_F(BlobSelect, BlobColumnsAreCopiedIntoCannedResults) {
   TCursorInterface* result = Execute();
   // The open BLOBs are the local cursor's to count (in the remote run the
   // result cursor lives on the server).
-  if (auto* local = dynamic_cast<TLocalDataCursor*>(result))
+  if (auto* local = dynamic_cast<TLocalDataCursor*>(result)) {
     EXPECT_EQ(TLocalCursorTestAccess(*local).OpenBlobCount(), 0);
+  }
   EXPECT_EQ(Rows(*result).size(), 2u);
   Prepare("SELECT id, body FROM docs ORDER BY id DESC TOP 2");
   EXPECT_THAT(BodyRows(*Execute()), ElementsAre("5:same", "4:same"));

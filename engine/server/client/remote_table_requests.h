@@ -43,12 +43,12 @@ namespace vedrix {
 class TRemoteTableRequests {
  public:
   struct TCallbacks {
-    std::function<void(std::uint16_t PercentDone)> Progress;
-    std::function<void(const std::string& StepText, std::uint16_t PercentDone)> SteppedProgress;
-    std::function<void(const std::string& Text)> Log;
+    std::function<void(std::uint16_t PercentDone)> Progress{};
+    std::function<void(const std::string& StepText, std::uint16_t PercentDone)> SteppedProgress{};
+    std::function<void(const std::string& Text)> Log{};
     // Continue and StopAsking arrive with the server's proposal.
     std::function<void(std::uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking)>
-        DataLost;
+        DataLost{};
     // A change of a stream load (mode 2) failed: the record number, the
     // record and the stored record, the error, the operation (0 insert, 1
     // update, 2 delete) and whether this is a retry. Answers 0 fail,
@@ -56,7 +56,7 @@ class TRemoteTableRequests {
     std::function<std::uint8_t(std::int32_t RecordNumber, std::span<const std::uint8_t> Record,
                                std::span<const std::uint8_t> OldRecord, const std::exception& Error,
                                std::uint8_t OperationType, bool Retrying)>
-        CacheError;
+        CacheError{};
   };
 
   // `cursor_id` names the server cursor; `bookmark_size` is its bookmark's

@@ -9,6 +9,7 @@
 #include "engine/lib/request_codes.h"
 #include "engine/server/server/admin_handlers.h"
 #include "engine/server/server/data_handlers.h"
+#include "engine/server/server/memory_give_back.h"
 #include "engine/server/server/server_administration.h"
 #include "platform/ansi_text.h"
 #include "platform/system_info.h"
@@ -114,6 +115,7 @@ std::unique_ptr<TServerSession> TDataServer::NewMainSession(std::int32_t id) {
 void TDataServer::StartMainServer() {
   std::unique_lock guard(lifecycle_);
   if (!stopped_.load()) return;
+  KeepLargeBlocksApart();
   const std::string& address = params_.ServerMainAddress;
   const auto port = static_cast<std::uint16_t>(params_.ServerMainPort);
   LogServerText(lcInformation, leServerStart, ListenText("Starting server", address, port));

@@ -6,6 +6,7 @@
 #endif
 
 #include <atomic>
+#include <mutex>
 
 namespace vedrix {
 namespace {
@@ -26,6 +27,16 @@ std::size_t AllocatorFreeBytes() {
 }
 
 }  // namespace
+
+void KeepLargeBlocksApart() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 2 << 20);
+  });
+#endif
+}
 
 void GiveFreeMemoryBack() {
 #if defined(__GLIBC__)

@@ -15,6 +15,16 @@
 
 namespace vedrix {
 
+// Makes the C library's allocator keep large blocks apart from its arenas,
+// for the whole process, once: a block of at least 1 MiB is mapped on its
+// own and goes back to the system as soon as it is freed, and an arena
+// keeps at most 2 MiB free at its end. Left alone, the allocator raises its
+// bound for mapped blocks to the largest one freed (up to 32 MiB), and each
+// thread's arena then keeps up to twice that of freed memory, which no
+// give-back reaches (it trims the end of the main arena only): the
+// connections' threads of a server that served large requests held
+// hundreds of MiB beside the request memory, during and after the requests.
+void KeepLargeBlocksApart();
 // Gives the allocator's free memory back when it has grown by more than
 // `above` bytes since the last give-back (or since it was lowest).
 void GiveFreeMemoryBackAbove(std::size_t above);

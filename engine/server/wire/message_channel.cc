@@ -105,6 +105,16 @@ TSocketWait TMessageChannel::Fill(std::size_t need, int wait_ms, std::chrono::st
   return TSocketWait::kReady;
 }
 
+void TMessageChannel::RoomFor(std::size_t total) {
+  if (total <= kMaxReadStep) return;
+  if (start_ > 0) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
+  }
+  // A read may go kReadAhead past the message's end.
+  buffer_.reserve(total + kReadAhead);
+}
+
 TReceiveResult TMessageChannel::Discard(std::size_t total, int wait_ms,
                                         std::chrono::steady_clock::time_point deadline, TPace* pace) {
   std::size_t left = total;
@@ -165,6 +175,7 @@ TReceiveResult TMessageChannel::Receive(const TSignatureCheck& signatures, const
     if (bounds.Admit && !bounds.Admit(next)) {
       return bounds.DiscardRefused ? Discard(want, rest_wait_ms, deadline, pace) : TReceiveResult::kFailed;
     }
+    if (admitted == 0) RoomFor(want);
     admitted = next;
     if (Fill(admitted, rest_wait_ms, deadline, pace) != TSocketWait::kReady) return TReceiveResult::kFailed;
   }

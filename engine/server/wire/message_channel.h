@@ -60,8 +60,10 @@ class TMessageChannel {
   // As ReceiveMessage below.
   TReceiveResult Receive(const TSignatureCheck& signatures, std::size_t limit, int first_wait_ms, int rest_wait_ms,
                          std::vector<std::uint8_t>& message);
-  // The same with every bound of `bounds`. The buffer grows with what
-  // arrives, never ahead to the size a sender declares.
+  // The same with every bound of `bounds`. The buffer's memory grows with
+  // what arrives, never ahead to the size a sender declares: a large
+  // message that Admit let in gets its whole size as address space at
+  // once (RoomFor), whose pages are filled as its bytes come.
   TReceiveResult Receive(const TSignatureCheck& signatures, const TReceiveBounds& bounds,
                          std::vector<std::uint8_t>& message);
   void Clear() {
@@ -105,6 +107,13 @@ class TMessageChannel {
                    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
                    TPace* pace = nullptr);
   std::size_t Available() const { return buffer_.size() - start_; }
+  // Makes room in the buffer for a whole message of `total` bytes that
+  // starts it, when the message is large: as address space alone, whose
+  // pages become memory only as the bytes arrive. Growing the buffer as the
+  // bytes came instead would copy it at every doubling, the old and the new
+  // copy both in memory meanwhile, and leave the allocator the smaller
+  // copies it would not give back.
+  void RoomFor(std::size_t total);
   // Reads and drops the message of `total` bytes that starts the buffer.
   TReceiveResult Discard(std::size_t total, int wait_ms, std::chrono::steady_clock::time_point deadline,
                          TPace* pace);

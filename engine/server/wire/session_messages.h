@@ -59,7 +59,7 @@ struct TReconnectRequest {
   bool Encrypted = false;
   std::string Process;
   std::int32_t Thread = 0;
-  TTrailing<TWireBytes> Secret;
+  TTrailing<TWireBytes> Secret{};
   bool operator==(const TReconnectRequest&) const = default;
   static constexpr auto kFields =
       std::tuple{&TReconnectRequest::Version, &TReconnectRequest::Session, &TReconnectRequest::Encrypted,
@@ -77,7 +77,7 @@ struct TLoginRequest {
 // The secret a reconnect of the session must show; servers that hand out
 // none send nothing.
 struct TLoginReply {
-  TTrailing<TWireBytes> Secret;
+  TTrailing<TWireBytes> Secret{};
   bool operator==(const TLoginReply&) const = default;
   static constexpr auto kFields = std::tuple{&TLoginReply::Secret};
 };

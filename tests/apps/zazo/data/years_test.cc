@@ -122,7 +122,9 @@ TEST_F(YearsTest, CreatingNextYearCopiesTheYearAndBuildsTheConfirmedStatesCalend
     EXPECT_EQ(day(10, 31), "Reformationstag");
     EXPECT_EQ(day(10, 3), "Tag der Dt. Einheit");
     // Y0 carries the employee current while it was built, as every template.
-    if (name != "Y0") EXPECT_EQ(table->FieldByName("MaID").AsInteger(), std::stoi(name.substr(1)));
+    if (name != "Y0") {
+      EXPECT_EQ(table->FieldByName("MaID").AsInteger(), std::stoi(name.substr(1)));
+    }
   }
   ExpectOldYearOpen();
 

@@ -110,7 +110,9 @@ TEST(RendererTest, GroupsSumsAndPageBreaksWithRepeatedHeaders) {
     for (const QString& t : texts) rows += t.startsWith("Zeile ") ? 1 : 0;
     // A page that continues a group starts with that group's header again.
     const qsizetype first_row = texts.indexOf(QRegularExpression("^Zeile .*"));
-    if (first_row > 0) EXPECT_TRUE(texts[first_row - 1].startsWith("Gruppe ")) << "page " << p;
+    if (first_row > 0) {
+      EXPECT_TRUE(texts[first_row - 1].startsWith("Gruppe ")) << "page " << p;
+    }
   }
   EXPECT_EQ(rows, 120);
   // Sums of 0.25 x (1..60) = 457.5 per group.

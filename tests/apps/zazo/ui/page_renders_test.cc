@@ -29,7 +29,9 @@ TEST_F(PageRendersTest, TheStartupDialogsAreRenderedFromWhatStartupAsks) {
   ui::RenderStartupDialogs(defs_, clock_, home_, temp_.Path(), [&names](QWidget& widget, const QString& name) {
     EXPECT_TRUE(widget.isVisible());
     names.push_back(name);
-    if (name == "zazo_startup_no_system_table") EXPECT_EQ(widget.windowTitle(), "Steuerdatei nicht gefunden");
+    if (name == "zazo_startup_no_system_table") {
+      EXPECT_EQ(widget.windowTitle(), "Steuerdatei nicht gefunden");
+    }
   });
   EXPECT_EQ(names, (std::vector<QString>{"zazo_startup_no_system_table", "zazo_startup_find_system_table"}));
 }

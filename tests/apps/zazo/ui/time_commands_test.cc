@@ -103,12 +103,16 @@ TEST_F(TimeCommandsTest, EachCommandOnEachKindOfDay) {
     const vedrix::TField& leave = t->FieldByName("Urlaubstag");
     EXPECT_EQ(leave.IsNull() ? std::optional<int>() : std::optional<int>(leave.AsInteger()), c.urlaubstag);
     const vedrix::TField& soll = t->FieldByName("SollArbeitszeit");
-    if (c.soll == kNull) EXPECT_TRUE(soll.IsNull());
+    if (c.soll == kNull) {
+      EXPECT_TRUE(soll.IsNull());
+    }
     if (c.soll >= 0) {
       EXPECT_FALSE(soll.IsNull());
       EXPECT_DOUBLE_EQ(soll.AsFloat(), c.soll);
     }
-    if (c.saldo) EXPECT_DOUBLE_EQ(t->FieldByName("SaldoArbeitszeit").AsFloat(), *c.saldo);
+    if (c.saldo) {
+      EXPECT_DOUBLE_EQ(t->FieldByName("SaldoArbeitszeit").AsFloat(), *c.saldo);
+    }
   }
   EXPECT_EQ(commands.Vortag().SollArbeit, 0.0);
   EXPECT_EQ(defs_.User.Tagname, "Inventur");
