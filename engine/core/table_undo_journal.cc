@@ -194,7 +194,8 @@ bool TTableUndoJournal::PastCommitPoint(const std::uint8_t* image, std::size_t s
     if (DataFile->ReadAt(0, now.data(), commit_point_, true) != commit_point_) return false;
     DataFileStart = now.data();
   }
-  return std::memcmp(saved, DataFileStart, point) != 0;
+  // The header's first byte is written last, alone.
+  return saved[0] != DataFileStart[0];
 }
 
 bool TTableUndoJournal::Unfinished(TEngineFile* DataFile, const std::uint8_t* DataFileStart) {
@@ -338,8 +339,12 @@ void TTableUndoJournal::Commit(bool Sync) {
 }
 
 bool TTableUndoJournal::PassedCommitPoint(const std::uint8_t* DataFileStart) const {
-  return DataFileStart != nullptr && !saved_point_.empty() &&
-         std::memcmp(saved_point_.data(), DataFileStart, saved_point_.size()) != 0;
+  return DataFileStart != nullptr && !saved_point_.empty() && saved_point_[0] != DataFileStart[0];
+}
+
+void TTableUndoJournal::CommitFinished(TEngineFile* DataFile) {
+  if (commit_point_ <= 0 || !Pending() || Unfinished(DataFile, nullptr)) return;
+  Discard(false);
 }
 
 void TTableUndoJournal::Discard(bool Sync) {
@@ -405,6 +410,10 @@ bool TTableUndoJournal::RollBack(std::span<TEngineFile* const> Files, bool Sync,
         Files[entry.File]->WriteAt(entry.Offset, entry.Bytes, size);
       });
     }
+    // Cut to their old sizes only once the old bytes are back: a rollback
+    // that stops part-way leaves the files for its next try as the failed
+    // flush left them, and its journal whole.
+    if (failure) std::rethrow_exception(failure);
     for (std::size_t f = 0; f < sizes.size() && f < Files.size(); ++f) {
       TEngineFile* file = Files[f];
       if (file == nullptr || !file->IsOpen() || sizes[f] < 0) continue;
