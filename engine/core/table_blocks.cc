@@ -152,11 +152,8 @@ void TTableBlocks::FlushBuffers(const TFlushOptions& Options) {
     }
   }
   // A flush of headers alone writes each in one step, the data header last.
-  // A finished flush's journal goes first: its commit point is the data
-  // header's first byte, which these writes move on.
   if (!writes_blocks && !Options.ForceDataHeader && !Options.ForceIndexHeader &&
       !Options.ForceBlobHeader) {
-    UndoJournal().CommitFinished(&data_file_);
     WriteFlush(Options);
     return;
   }
@@ -324,13 +321,15 @@ void TTableBlocks::RecoverBeforeOpen(const std::function<TDataTableLocks*()>& Lo
       files[f] = nullptr;
     }
   }
-  // No flush of a live writer runs under the write lock: a journal still
-  // unfinished then is one to roll back.
+  // A finished flush's journal (its writer has not closed the table yet)
+  // needs no lock. No flush of a live writer runs under the write lock: a
+  // journal still unfinished then is one to roll back (RollBack looks again).
+  if (!UndoJournal().Unfinished(&data, nullptr)) return;
   TDataTableLocks* const entry = LockEntry();
   const bool lock = entry != nullptr && !entry->Holds(lsWriteLocked);
   if (lock) entry->WriteLock(false);
   try {
-    if (UndoJournal().Unfinished(&data, nullptr)) UndoJournal().RollBack(files, table_.ForceFlush());
+    UndoJournal().RollBack(files, table_.ForceFlush());
   } catch (...) {
     if (lock) entry->WriteUnlock(false);
     throw;

@@ -24,9 +24,9 @@
 // of it) still empties it, and so does one that left that byte as it was
 // (an emptied table's stamp starts again, PassedCommitPoint): its journal
 // would otherwise read as unfinished and undo the flush at the next open.
-// So does a write of the header without a journal while a finished one
-// lies in the file (CommitFinished): after 256 such writes the byte would
-// be the saved one again.
+// Header writes without a journal after a finished flush move the stamp
+// on; one that brought its first byte round to the saved one again shows
+// in the stamp's other bytes.
 //
 // The caller keeps one writer at a time on a table (its write lock or its
 // exclusive open); the journal itself takes no lock. The journal's file
@@ -101,10 +101,6 @@ class TTableUndoJournal {
   // Whether a journal is not empty (a flush running elsewhere, or one that
   // did not finish, or with a commit point one that finished).
   bool Pending();
-  // Empties a journal whose flush finished (`DataFile`: file 0), before the
-  // commit point is written without a journal. The caller holds the table's
-  // write lock.
-  void CommitFinished(TEngineFile* DataFile);
   // Whether the file holds a journal to roll back: cut short, or whole and
   // its flush not past the commit point. `DataFile` is file 0;
   // `DataFileStart`, when not null, what the caller knows it holds at its

@@ -54,6 +54,18 @@ class TableUndoJournalTest : public ::testing::Test {
 
   std::vector<TEngineFile*> Files() { return {data_.get(), index_.get(), nullptr}; }
 
+  // New bytes for the data file's start: a header whose first four bytes,
+  // its update stamp, are the stamp the file holds plus one.
+  Bytes NextHeader(std::size_t size) {
+    Bytes fresh = Pattern(size, 99);
+    std::uint8_t stamp[4] = {};
+    data_->ReadAt(0, stamp, 4, true);
+    std::uint32_t value = stamp[0] | stamp[1] << 8 | stamp[2] << 16 | static_cast<std::uint32_t>(stamp[3]) << 24;
+    ++value;
+    for (int i = 0; i < 4; ++i) fresh[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    return fresh;
+  }
+
   // Saves a flush's journal, then writes what that flush would: over the
   // saved ranges (one of them reaching past the data file's end), and
   // appended blocks to both files.
@@ -61,7 +73,7 @@ class TableUndoJournalTest : public ::testing::Test {
     const std::vector<std::vector<TRange>> ranges = {
         {{0, 512}, {4096, 1024}, {6000, 100}, {19500, 1000}}, {{0, 256}, {8192, 808}}, {}};
     journal.Save(Files(), ranges, false);
-    const Bytes fresh = Pattern(1024, 99);
+    const Bytes fresh = NextHeader(1024);
     data_->WriteAt(0, fresh.data(), 512);
     data_->WriteAt(4096, fresh.data(), 1024);
     data_->WriteAt(6000, fresh.data(), 100);
@@ -204,7 +216,7 @@ TEST_F(TableUndoJournalTest, AJournalWhoseFlushWroteTheCommitPointRollsNothingBa
     journal.SetCommitPoint(512);
     const std::vector<std::vector<TRange>> ranges = {{{0, 512}, {4096, 1024}}, {{8192, 808}}, {}};
     journal.Save(Files(), ranges, c.Sync);
-    const Bytes fresh = Pattern(1024, 99);
+    const Bytes fresh = NextHeader(1024);
     data_->WriteAt(4096, fresh.data(), 1024);
     data_->WriteAt(30000, fresh.data(), 1024);
     index_->WriteAt(8192, fresh.data(), 1024);
