@@ -187,9 +187,10 @@ class TIndexTree::TChange {
   TPage& CopyOf(TWork& work);
   void ReleasePins();
   // The lower-key count of entry `key_counter` and the total of a page as
-  // Commit would leave them.
-  static std::int32_t LowerKeyCountAfter(const TWork& work, std::int32_t key_counter);
-  static std::int32_t TotalAfter(const TWork& work);
+  // Commit would leave them, in 64 bits: a damaged tree's counts with the
+  // pending changes may leave 32.
+  static std::int64_t LowerKeyCountAfter(const TWork& work, std::int32_t key_counter);
+  static std::int64_t TotalAfter(const TWork& work);
   // Checks the pages the change is about to write and raises 8965 before
   // anything is written when one of them breaks the tree's order: keys
   // strictly ascending within a page and across sibling links, the page

@@ -291,18 +291,18 @@ void TIndexTree::TChange::Free(TPage& page) {
   page.SetIsDirty(true);
 }
 
-std::int32_t TIndexTree::TChange::LowerKeyCountAfter(const TWork& work, std::int32_t key_counter) {
+std::int64_t TIndexTree::TChange::LowerKeyCountAfter(const TWork& work, std::int32_t key_counter) {
   if (work.Copy) return work.Copy->GetLowerKeyCount(key_counter);
-  std::int32_t count = work.Pinned->GetLowerKeyCount(key_counter);
+  std::int64_t count = work.Pinned->GetLowerKeyCount(key_counter);
   for (const auto& [entry, delta] : work.PendingCounts) {
     if (entry == key_counter) count += delta;
   }
   return count;
 }
 
-std::int32_t TIndexTree::TChange::TotalAfter(const TWork& work) {
+std::int64_t TIndexTree::TChange::TotalAfter(const TWork& work) {
   if (work.Copy) return work.Copy->TotalLowerKeyCount();
-  std::int32_t total = work.Pinned->TotalLowerKeyCount();
+  std::int64_t total = work.Pinned->TotalLowerKeyCount();
   for (const auto& pending : work.PendingCounts) total += pending.second;
   return total;
 }

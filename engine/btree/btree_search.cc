@@ -3,6 +3,7 @@
 // range sequence numbers, record bitmaps from key ranges.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/btree/btree_internal.h"
 #include "engine/lib/engine_error.h"
@@ -60,6 +61,19 @@ bool TIndexTree::StartOver(bool& retry) {
   return false;
 }
 
+namespace {
+
+// Adds `more` keys to a sequence number; false when the sum leaves 32 bits
+// (counts of a damaged tree).
+bool AddKeys(std::int32_t& sequence, std::int64_t more) {
+  const std::int64_t sum = sequence + more;
+  if (sum < std::numeric_limits<std::int32_t>::min() || sum > std::numeric_limits<std::int32_t>::max()) return false;
+  sequence = static_cast<std::int32_t>(sum);
+  return true;
+}
+
+}  // namespace
+
 bool TIndexTree::Descend(const std::uint8_t* key, std::int32_t length, TLeafSearch leaf_search, TLeafPos& pos,
                          bool& equal, bool sequence_wanted) {
   equal = false;
@@ -79,7 +93,7 @@ bool TIndexTree::Descend(const std::uint8_t* key, std::int32_t length, TLeafSear
     if (IsBranchPage(page.PageType())) {
       bool hit = false;
       const std::int32_t k = SearchLastNotAbove(comparer_, page, key, length, hit);
-      if (counts) sequence += page.GetPageKeyCount(k);
+      if (counts && !AddKeys(sequence, page.GetPageKeyCount(k))) RaiseCorrupt();
       return TDescend::Into(k);
     }
     pos.KeyCounter = leaf_search == TLeafSearch::kNearest
@@ -97,7 +111,8 @@ bool TIndexTree::Descend(const std::uint8_t* key, std::int32_t length, TLeafSear
     bool retry = false;
     if (!LeafSequence(pos.Number, sequence, retry)) return false;
   }
-  pos.Sequence = sequence + pos.KeyCounter - 1;
+  if (!AddKeys(sequence, pos.KeyCounter - 1)) RaiseCorrupt();
+  pos.Sequence = sequence;
   return true;
 }
 
@@ -109,7 +124,7 @@ bool TIndexTree::FirstLast(bool last, TLeafPos& pos, bool& retry) {
   const TWalkEnd end = WalkDown(0, [&](const TPage& page, TPageNumber number, std::int32_t) {
     const std::int32_t k = last ? page.NumberOfKeys() : 1;
     if (IsBranchPage(page.PageType())) {
-      sequence += page.GetPageKeyCount(k);
+      if (!AddKeys(sequence, page.GetPageKeyCount(k))) RaiseCorrupt();
       return TDescend::Into(k);
     }
     pos.Page->Copy(page);
@@ -125,7 +140,8 @@ bool TIndexTree::FirstLast(bool last, TLeafPos& pos, bool& retry) {
   if (definition_.NoKeyStatistics && last) {
     if (!LeafSequence(pos.Number, sequence, retry)) return false;
   }
-  pos.Sequence = sequence + pos.KeyCounter - 1;
+  if (!AddKeys(sequence, pos.KeyCounter - 1)) RaiseCorrupt();
+  pos.Sequence = sequence;
   return true;
 }
 

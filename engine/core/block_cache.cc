@@ -259,8 +259,16 @@ void TBufferedFile::WriteArea(std::int64_t offset, const void* data, std::int32_
 
 void TBufferedFile::ReadHeaderImage(void* header, std::int32_t size) { ReadArea(0, header, size); }
 
-void TBufferedFile::WriteHeaderImage(const void* header, std::int32_t size) {
-  LockedWrite(0, header, size);
+void TBufferedFile::WriteHeaderImage(const void* header, std::int32_t size, bool FirstByteLast) {
+  if (FirstByteLast && size > 1) {
+    const auto* bytes = static_cast<const std::uint8_t*>(header);
+    disk_header_.clear();
+    WriteAt(1, bytes + 1, size - 1);
+    LockedWrite(0, bytes, 1);
+    disk_header_.assign(bytes, bytes + size);
+  } else {
+    LockedWrite(0, header, size);
+  }
   if (data_table_ != nullptr) data_table_->MarkWrittenTo();
 }
 

@@ -337,9 +337,12 @@ class TBufferedFile : public TEngineFile {
 
  protected:
   // Header I/O for the kinds: one positioned transfer at offset 0.
-  // WriteHeaderImage marks the table written-to.
+  // WriteHeaderImage marks the table written-to. `FirstByteLast`: the
+  // header's bytes after its first go in one write, then the first byte in
+  // a write of its own, which lands whole or not at all: a header whose
+  // first byte changed was written whole.
   void ReadHeaderImage(void* header, std::int32_t size);
-  void WriteHeaderImage(const void* header, std::int32_t size);
+  void WriteHeaderImage(const void* header, std::int32_t size, bool FirstByteLast = false);
   // One positioned read of `size` bytes at `offset`; returns the bytes read
   // (fewer only with `accept_short`, at the end of the file).
   std::int32_t ReadArea(std::int64_t offset, void* data, std::int32_t size,

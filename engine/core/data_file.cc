@@ -248,7 +248,10 @@ bool TDataFile::WriteHeader(bool force_header) {
   header_.LastUpdated = CurrentDateTime() - kLastUpdatedDelta;
   std::uint8_t image[kDataHeaderSize];
   header_.EncodeTo(image);
-  WriteHeaderImage(image, kDataHeaderSize);
+  // The header is the commit point of a flush: its first byte, the low
+  // byte of the stamp that every write moves, goes last and alone, so that
+  // a header write cut short (a full disk) keeps the old one there.
+  WriteHeaderImage(image, kDataHeaderSize, true);
   header_.IsDirty = false;
   return true;
 }

@@ -145,6 +145,13 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDa
     missing_blob_ = false;
     read_only_ = directory_read_only_;
     AssignTableParams(true, false);
+    TDataDirectoryLocks* locks = owner_.DirectoryLocks();
+    // A flush that did not finish goes back before any header is read: its
+    // header write may have been cut short.
+    blocks_.RecoverBeforeOpen([&]() -> TDataTableLocks* {
+      return exclusive_ || locks == nullptr ? nullptr
+                                            : locks->AddDataTable(BareTableName(table_name_, settings_->DataExtension));
+    });
     data_file_->OpenFile();
     try {
       index_file_->OpenFile();
@@ -184,7 +191,6 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDa
                         (blob_file_->IsOpen() && blob_file_->MarkedReadOnly());
     if (marked_read_only_) read_only_ = true;
 
-    TDataDirectoryLocks* locks = owner_.DirectoryLocks();
     locks_.SetDataTableLocks((exclusive_ || marked_read_only_ || locks == nullptr)
                                  ? nullptr
                                  : locks->AddDataTable(BareTableName(table_name_, settings_->DataExtension)));

@@ -126,11 +126,20 @@ bool UnpackEntries(const TPageKeyFormat& format, std::uint8_t page_type, std::in
     const std::size_t disk_size = static_cast<std::size_t>(PackedEntrySize(format, page_type, 0, 0));
     if (static_cast<std::uint64_t>(disk_size) * static_cast<std::uint64_t>(count) > src_size) return false;
     const bool branch = IsBranchPage(page_type);
+    // A branch's lower-key counts say how many keys lie below each entry:
+    // none is negative, and together they fit the 32 bits every count of
+    // the tree has.
+    std::int64_t lower_keys = 0;
     for (std::int32_t i = 0; i < count; ++i) {
       const std::uint8_t* in = src + static_cast<std::size_t>(i) * disk_size;
       std::uint8_t* out = entries + static_cast<std::size_t>(i) * entry_size;
       std::memcpy(out, in, static_cast<std::size_t>(k) + 4);
-      if (branch && !format.NoKeyStatistics) std::memcpy(out + LowerCountOffset(format), in + k + 4, 4);
+      if (branch && !format.NoKeyStatistics) {
+        const std::int32_t lower = DecodeInt32(in + k + 4);
+        lower_keys += lower;
+        if (lower < 0 || lower_keys > std::numeric_limits<std::int32_t>::max()) return false;
+        std::memcpy(out + LowerCountOffset(format), in + k + 4, 4);
+      }
     }
     packed_size = static_cast<std::int32_t>(disk_size * static_cast<std::size_t>(count));
     return true;
@@ -535,17 +544,25 @@ void TPage::DecLowerKeyCount(std::int32_t key_counter) {
 
 std::int32_t TPage::TotalLowerKeyCount() const {
   if (!IsBranchPage(header_.PageType)) return header_.NumberOfKeys;
-  std::int32_t total = 0;
-  for (std::int32_t i = 1; i <= header_.NumberOfKeys; ++i) total += GetLowerKeyCount(i);
-  return total;
+  return SumOfLowerKeyCounts(header_.NumberOfKeys);
 }
 
 std::int32_t TPage::GetPageKeyCount(std::int32_t key_counter) const {
   const std::int32_t last = std::clamp<std::int32_t>(key_counter - 1, 0, header_.NumberOfKeys);
   if (!IsBranchPage(header_.PageType)) return last;
-  std::int32_t total = 0;
-  for (std::int32_t i = 1; i <= last; ++i) total += GetLowerKeyCount(i);
-  return total;
+  return SumOfLowerKeyCounts(last);
+}
+
+std::int32_t TPage::SumOfLowerKeyCounts(std::int32_t last) const {
+  // Counts a page read from disk has are checked as it is read; these are
+  // also those changed since, where a damaged tree could make them wrong.
+  std::int64_t total = 0;
+  for (std::int32_t i = 1; i <= last; ++i) {
+    const std::int32_t count = GetLowerKeyCount(i);
+    total += count;
+    if (count < 0 || total > std::numeric_limits<std::int32_t>::max()) RaiseCorrupt();
+  }
+  return static_cast<std::int32_t>(total);
 }
 
 // ---- key compression ------------------------------------------------------------------

@@ -271,6 +271,9 @@ class TPage : public TBuffer {
   void RecountEntry(std::int32_t key_counter);
   void ResizeEntries(std::uint16_t count);
   [[noreturn]] void RaiseCorrupt() const;
+  // The lower-key counts of entries 1 to `last` added up; a negative count
+  // or a sum beyond 32 bits raises the index file's corruption error.
+  std::int32_t SumOfLowerKeyCounts(std::int32_t last) const;
 
   TPageHeader header_;
   TPageKeyFormat format_;

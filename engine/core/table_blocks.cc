@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/data_table.h"
+#include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "platform/file_names.h"
 
@@ -157,17 +158,28 @@ void TTableBlocks::FlushBuffers(const TFlushOptions& Options) {
     return;
   }
   const bool sync = Options.ForceOSFlush || table_.ForceFlush();
-  UndoJournal().Save(files, ranges, sync);
+  try {
+    UndoJournal().Save(files, ranges, sync);
+  } catch (...) {
+    // Nothing reached the files, but the changes in the caches go as they
+    // do after a flush that failed later: the change failed as a whole.
+    ++flush_rollbacks_;
+    try {
+      FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
   const std::int32_t stamp = data_file_.LastUpdateStamp();
   try {
     WriteFlush(Options);
     // The data header, written last, ends the journal (its commit point)
-    // where its bytes now differ from those the journal saved. A flush that
-    // syncs empties it all the same: there the header may reach the disk
-    // before blocks written ahead of it. So does a flush that did not write
-    // the data header, or wrote it with the bytes it had (an emptied
-    // table's stamp starts again from 0, and the time may not have moved
-    // since the last write): its journal would read as unfinished. A commit
+    // where its first byte, written last and alone, now differs from the one
+    // the journal saved. A flush that syncs empties it all the same: there
+    // the header may reach the disk before blocks written ahead of it. So
+    // does a flush that did not write the data header, or left that byte as
+    // it was (an emptied table's stamp starts again from 0): its journal
+    // would read as unfinished. A commit
     // that cannot be written leaves the journal whole: the flush is then
     // undone here like one that failed part-way, not later by whoever opens
     // the table next, over whatever was written since.
@@ -285,6 +297,44 @@ bool TTableBlocks::RecoverUnfinishedFlush(bool AtOpen) {
   journal_left_ = false;
   if (rolled_back) FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
   return rolled_back;
+}
+
+void TTableBlocks::RecoverBeforeOpen(const std::function<TDataTableLocks*()>& LockEntry) {
+  if (table_.ReadOnly() || table_.Temporary() || table_.DataDirectory().TablesInMemory()) return;
+  // The usual case costs a look for the journal's file (or a read of its
+  // mark while other users have the table open).
+  if (!UndoJournal().Pending()) return;
+  TEngineFile data;
+  TEngineFile index;
+  TEngineFile blob;
+  std::vector<TEngineFile*> files{&data, &index, &blob};
+  const TEngineFile* sources[] = {&data_file_, &index_file_, &blob_file_};
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    files[f]->SetFileName(sources[f]->FileName());
+    files[f]->SetExclusive(table_.Exclusive());
+    try {
+      files[f]->OpenFile();
+    } catch (const EVEDRIXEngineError&) {
+      // The data file's open reports its own failure; a table without an
+      // index or BLOB file has no part of the journal to put back there.
+      if (f == 0) return;
+      files[f] = nullptr;
+    }
+  }
+  // A finished flush's journal (its writer has not closed the table yet)
+  // needs no lock. No flush of a live writer runs under the write lock: a
+  // journal still unfinished then is one to roll back (RollBack looks again).
+  if (!UndoJournal().Unfinished(&data, nullptr)) return;
+  TDataTableLocks* const entry = LockEntry();
+  const bool lock = entry != nullptr && !entry->Holds(lsWriteLocked);
+  if (lock) entry->WriteLock(false);
+  try {
+    UndoJournal().RollBack(files, table_.ForceFlush());
+  } catch (...) {
+    if (lock) entry->WriteUnlock(false);
+    throw;
+  }
+  if (lock) entry->WriteUnlock(false);
 }
 
 void TTableBlocks::UpdateHeaderStamps(const THeaderSet& Headers) {

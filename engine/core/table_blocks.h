@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,14 @@ class TTableBlocks {
   // `AtOpen` also cuts the left-overs of committed journals when no writer
   // holds the table.
   bool RecoverUnfinishedFlush(bool AtOpen = false);
+  // Before the files open and their headers are read: rolls back a flush
+  // whose journal is unfinished (a writer that died, or whose rollback
+  // failed on a full disk), whose header write may have been cut short.
+  // Works on handles of its own, under the table write lock of the entry
+  // `Locks` gives, asked for only when there is a journal (nullptr: an
+  // exclusive open or no lock file). Raises when the rollback fails; a file
+  // it cannot open is left to the open to report.
+  void RecoverBeforeOpen(const std::function<TDataTableLocks*()>& Locks);
   // A failed flush's rollback failed too: its journal waits for the next
   // writer.
   bool FlushJournalLeft() const { return journal_left_; }

@@ -124,6 +124,25 @@ bool Parse(const std::vector<std::uint8_t>& image, std::vector<std::int64_t>& si
   return in.At() == checked - kMarkSize;
 }
 
+// Whether the commit point's bytes `now` show a write after `saved` that
+// landed whole. They start with a 32-bit counter (the header's update
+// stamp) that every write moves on, and a write puts its first byte last
+// and alone: another first byte is a write that landed. The same first
+// byte is the one before: a write that stopped before it (whose other
+// bytes may have landed, the counter's upper bytes one more where its
+// first byte was 0xFF) - or, the counter moved on by a multiple of 256, as
+// many later writes.
+bool HeaderWritten(const std::uint8_t* saved, const std::uint8_t* now) {
+  if (saved[0] != now[0]) return true;
+  const auto counter = [](const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+  };
+  const std::uint32_t before = counter(saved);
+  const std::uint32_t after = counter(now);
+  return after != before && !(saved[0] == 0xFF && after == before + 256u);
+}
+
 }  // namespace
 
 TTableUndoJournal::~TTableUndoJournal() { Close(); }
@@ -167,7 +186,7 @@ bool TTableUndoJournal::HoldsJournal() {
 bool TTableUndoJournal::PastCommitPoint(const std::uint8_t* image, std::size_t size,
                                         TEngineFile* DataFile,
                                         const std::uint8_t* DataFileStart) const {
-  if (commit_point_ <= 0 || DataFile == nullptr || !DataFile->IsOpen()) return false;
+  if (commit_point_ < 4 || DataFile == nullptr || !DataFile->IsOpen()) return false;
   if (size < kMarkSize || std::memcmp(image, kStartMark, kMarkSize) != 0) return false;
   TReader in(image + kMarkSize, size - kMarkSize);
   std::uint64_t length = 0;
@@ -194,7 +213,7 @@ bool TTableUndoJournal::PastCommitPoint(const std::uint8_t* image, std::size_t s
     if (DataFile->ReadAt(0, now.data(), commit_point_, true) != commit_point_) return false;
     DataFileStart = now.data();
   }
-  return std::memcmp(saved, DataFileStart, point) != 0;
+  return HeaderWritten(saved, DataFileStart);
 }
 
 bool TTableUndoJournal::Unfinished(TEngineFile* DataFile, const std::uint8_t* DataFileStart) {
@@ -338,8 +357,7 @@ void TTableUndoJournal::Commit(bool Sync) {
 }
 
 bool TTableUndoJournal::PassedCommitPoint(const std::uint8_t* DataFileStart) const {
-  return DataFileStart != nullptr && !saved_point_.empty() &&
-         std::memcmp(saved_point_.data(), DataFileStart, saved_point_.size()) != 0;
+  return DataFileStart != nullptr && saved_point_.size() >= 4 && HeaderWritten(saved_point_.data(), DataFileStart);
 }
 
 void TTableUndoJournal::Discard(bool Sync) {
@@ -405,6 +423,10 @@ bool TTableUndoJournal::RollBack(std::span<TEngineFile* const> Files, bool Sync,
         Files[entry.File]->WriteAt(entry.Offset, entry.Bytes, size);
       });
     }
+    // Cut to their old sizes only once the old bytes are back: a rollback
+    // that stops part-way leaves the files for its next try as the failed
+    // flush left them, and its journal whole.
+    if (failure) std::rethrow_exception(failure);
     for (std::size_t f = 0; f < sizes.size() && f < Files.size(); ++f) {
       TEngineFile* file = Files[f];
       if (file == nullptr || !file->IsOpen() || sizes[f] < 0) continue;

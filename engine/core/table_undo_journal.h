@@ -11,14 +11,22 @@
 // followed by a write to the files, and is ignored.
 //
 // A table sets a commit point (SetCommitPoint): the first bytes of the data
-// file, its header, which the flush writes last and nearly always changes. A
-// whole journal whose saved image of them no longer matches the file then
-// belongs to a flush that finished: it rolls nothing back. Such a flush needs
-// no write to empty its journal; a flush that syncs (where the header may
-// reach the disk before the blocks written ahead of it) still empties it, and
-// so does one that left those bytes as they were (an emptied table's header,
-// stamp and time equal to the last one's, PassedCommitPoint): its journal
+// file, its header, which the flush writes last, the rest of them first and
+// their first byte (the low byte of the update stamp, which every header
+// write moves) in a write of its own after them. A write of one byte is
+// never cut short, so that byte tells whether the whole header landed: a
+// whole journal whose saved image of the commit point starts with another
+// byte than the file does belongs to a flush that finished and rolls
+// nothing back. A header write that a full disk cut short, or a kill between
+// the two writes, leaves the old first byte: the flush did not finish. A
+// flush that finished needs no write to empty its journal; a flush that
+// syncs (where the header may reach the disk before the blocks written ahead
+// of it) still empties it, and so does one that left that byte as it was
+// (an emptied table's stamp starts again, PassedCommitPoint): its journal
 // would otherwise read as unfinished and undo the flush at the next open.
+// Header writes without a journal after a finished flush move the stamp
+// on; one that brought its first byte round to the saved one again shows
+// in the stamp's other bytes.
 //
 // The caller keeps one writer at a time on a table (its write lock or its
 // exclusive open); the journal itself takes no lock. The journal's file
@@ -77,14 +85,16 @@ class TTableUndoJournal {
   void Commit(bool Sync);
   // Whether the journal of the last Save ends by itself now that its flush
   // has written: `DataFileStart`, file 0's first bytes as the flush left
-  // them, differs from the commit point's bytes that Save journaled. False
-  // without a commit point, without those bytes, or when the flush left
-  // them as they were (a header written again with the same bytes): such a
-  // journal would read as unfinished, and only Commit ends it.
+  // them, starts with another byte than the commit point's bytes that Save
+  // journaled. False without a commit point, without those bytes, or when
+  // the flush left that byte as it was: such a journal would read as
+  // unfinished, and only Commit ends it.
   bool PassedCommitPoint(const std::uint8_t* DataFileStart) const;
   // Rolls a journal back onto `Files` (given in the order of Save) and
   // empties it; a journal cut short, or one whose flush passed its commit
-  // point, is only emptied. False when nothing was rolled back.
+  // point, is only emptied. False when nothing was rolled back. When an old
+  // range cannot be written back, no file is cut to its old size and the
+  // journal stays whole for the next try; the error is raised.
   // `EvenPastCommitPoint`: roll back all the same (the writer's own flush that
   // failed after its commit point's write).
   bool RollBack(std::span<TEngineFile* const> Files, bool Sync, bool EvenPastCommitPoint = false);
@@ -121,8 +131,8 @@ class TTableUndoJournal {
   bool HoldsJournal();
   // Whether a whole journal `image` (or its start) shows its flush past
   // the commit point: file 0's first entry saves the commit point's bytes,
-  // and `DataFile` holds others there now (`DataFileStart` when known).
-  // False when the image does not tell.
+  // and `DataFile` holds another first byte there now (`DataFileStart` when
+  // known). False when the image does not tell.
   bool PastCommitPoint(const std::uint8_t* image, std::size_t size, TEngineFile* DataFile,
                        const std::uint8_t* DataFileStart) const;
   TEngineFile file_;

@@ -13,6 +13,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/engine_file.h"
+#include "engine/lib/engine_error.h"
 #include "file_test_util.h"
 
 namespace vedrix {
@@ -53,6 +54,18 @@ class TableUndoJournalTest : public ::testing::Test {
 
   std::vector<TEngineFile*> Files() { return {data_.get(), index_.get(), nullptr}; }
 
+  // New bytes for the data file's start: a header whose first four bytes,
+  // its update stamp, are the stamp the file holds plus one.
+  Bytes NextHeader(std::size_t size) {
+    Bytes fresh = Pattern(size, 99);
+    std::uint8_t stamp[4] = {};
+    data_->ReadAt(0, stamp, 4, true);
+    std::uint32_t value = stamp[0] | stamp[1] << 8 | stamp[2] << 16 | static_cast<std::uint32_t>(stamp[3]) << 24;
+    ++value;
+    for (int i = 0; i < 4; ++i) fresh[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    return fresh;
+  }
+
   // Saves a flush's journal, then writes what that flush would: over the
   // saved ranges (one of them reaching past the data file's end), and
   // appended blocks to both files.
@@ -60,7 +73,7 @@ class TableUndoJournalTest : public ::testing::Test {
     const std::vector<std::vector<TRange>> ranges = {
         {{0, 512}, {4096, 1024}, {6000, 100}, {19500, 1000}}, {{0, 256}, {8192, 808}}, {}};
     journal.Save(Files(), ranges, false);
-    const Bytes fresh = Pattern(1024, 99);
+    const Bytes fresh = NextHeader(1024);
     data_->WriteAt(0, fresh.data(), 512);
     data_->WriteAt(4096, fresh.data(), 1024);
     data_->WriteAt(6000, fresh.data(), 100);
@@ -184,26 +197,30 @@ TEST_F(TableUndoJournalTest, AJournalWhoseFlushWroteTheCommitPointRollsNothingBa
   const Bytes index = Contents(*index_);
   struct TCase {
     const char* What;
-    bool WriteHeader;
+    // The header's bytes the flush wrote from this one on (its first byte
+    // goes last and alone); -1: none.
+    int HeaderFrom;
     bool Regardless;
     bool Sync;
     bool RolledBack;
   };
-  const TCase cases[] = {{"stopped before the header", false, false, false, true},
-                         {"the header written", true, false, false, false},
-                         {"the writer's own failed flush", true, true, false, true},
-                         {"a syncing flush", true, false, true, true}};
+  const TCase cases[] = {{"stopped before the header", -1, false, false, true},
+                         {"the header written", 0, false, false, false},
+                         {"the header but its first byte written", 1, false, false, true},
+                         {"the header cut short", 200, false, false, true},
+                         {"the writer's own failed flush", 0, true, false, true},
+                         {"a syncing flush", 0, false, true, true}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     TTableUndoJournal journal(path);
     journal.SetCommitPoint(512);
     const std::vector<std::vector<TRange>> ranges = {{{0, 512}, {4096, 1024}}, {{8192, 808}}, {}};
     journal.Save(Files(), ranges, c.Sync);
-    const Bytes fresh = Pattern(1024, 99);
+    const Bytes fresh = NextHeader(1024);
     data_->WriteAt(4096, fresh.data(), 1024);
     data_->WriteAt(30000, fresh.data(), 1024);
     index_->WriteAt(8192, fresh.data(), 1024);
-    if (c.WriteHeader) data_->WriteAt(0, fresh.data(), 512);
+    if (c.HeaderFrom >= 0) data_->WriteAt(c.HeaderFrom, fresh.data() + c.HeaderFrom, 512 - c.HeaderFrom);
     const Bytes written_data = Contents(*data_);
     const Bytes written_index = Contents(*index_);
     EXPECT_TRUE(journal.Pending()) << "not emptied by a write";
@@ -235,6 +252,36 @@ TEST_F(TableUndoJournalTest, AJournalWhoseFlushWroteTheCommitPointRollsNothingBa
     EXPECT_EQ(std::filesystem::exists(path), !finished);
     data_->WriteAt(0, data.data(), 512);
   }
+}
+
+// A rollback whose writes fail (a full disk that refuses writes in place)
+// cuts no file to its old size and keeps its journal whole; the next try,
+// once the writes pass, puts everything back.
+TEST_F(TableUndoJournalTest, ARollbackThatCannotWriteLeavesEverythingForItsNextTry) {
+  const Bytes data = Contents(*data_);
+  const Bytes index = Contents(*index_);
+  TTableUndoJournal journal(dir_.File("t.und"));
+  journal.SetCommitPoint(512);
+  SaveAndWrite(journal);
+  // The flush failed before its header's first byte.
+  data_->WriteAt(0, data.data(), 1);
+  const Bytes written_data = Contents(*data_);
+  const Bytes written_index = Contents(*index_);
+  {
+    testing_files::TFailingWrites failing;
+    TScopedFileOperations scoped(failing);
+    failing.FailFrom(1);
+    EXPECT_THROW(journal.RollBack(Files(), false, true), EVEDRIXEngineError);
+    EXPECT_GT(failing.Writes(), 0);
+  }
+  EXPECT_EQ(Contents(*data_), written_data) << "the data file was cut or changed";
+  EXPECT_EQ(Contents(*index_), written_index) << "the index file was cut or changed";
+  EXPECT_TRUE(journal.Pending());
+  EXPECT_TRUE(journal.Unfinished(data_.get(), nullptr));
+  EXPECT_TRUE(journal.RollBack(Files(), false));
+  EXPECT_EQ(Contents(*data_), data);
+  EXPECT_EQ(Contents(*index_), index);
+  EXPECT_FALSE(journal.Pending());
 }
 
 // Ranges that carry their bytes are saved as given, without a read: the
