@@ -297,6 +297,10 @@ TEST_P(CursorBothWaysTest, FindsLocatesAndKeepsRanges) {
   EXPECT_TRUE(cursor.Locate(1, fields, values.data(), true, 0, found.data()));
   EXPECT_EQ(NameOf(IdOf(cursor, found.data())), "Fritz");
   EXPECT_FALSE(cursor.Locate(1, fields, values.data(), false, 0, found.data()));
+  // No fields to compare: nothing is found and the cursor stays.
+  const std::int32_t before = IdOf(cursor, cursor.CurrentRecord().data());
+  EXPECT_FALSE(cursor.Locate(0, fields, values.data(), false, 0, found.data()));
+  EXPECT_EQ(IdOf(cursor, cursor.CurrentRecord().data()), before);
 
   // A range on ByName keeps the records of one name.
   cursor.SetIndexName("ByName");

@@ -569,7 +569,9 @@ bool TRemoteDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t
                                const std::uint8_t* RecordBuffer, bool IsCaseInsensitive,
                                std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer) {
   CheckOpen();
-  if (NumberOfFields == 0 || NumberOfFields > kMaxLocateFields) RaiseError(VEDRIX_INTERNALLIMIT);
+  // The request's field-number item holds at most 128 fields; with none the
+  // server's cursor finds nothing, as a local one.
+  if (NumberOfFields > kMaxLocateFields) RaiseError(VEDRIX_INTERNALLIMIT);
   DropReadAhead();
   std::array<std::uint8_t, kMaxLocateFields * 2> numbers{};
   for (std::uint16_t i = 0; i < NumberOfFields; ++i) {

@@ -268,7 +268,8 @@ void Find(THandlerContext& context) {
 void Locate(THandlerContext& context) {
   const auto request = UnpackMessage<TLocateRequest>(context.Items());
   TCursorServices& cursor = context.PositionOf(request.Position);
-  if (request.FieldCount == 0 || request.FieldCount > kMaxLocateFields) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
+  // No fields: the cursor finds nothing and stays, as for a local caller.
+  if (request.FieldCount > kMaxLocateFields) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
   CheckItemSize(request.FieldNumbers, kMaxLocateFields * 2, "locate fields");
   CheckItemSize(request.Values, static_cast<std::size_t>(cursor.Layout().RecordSize()), "record");
   std::array<std::uint16_t, kMaxLocateFields> fields{};
