@@ -32,7 +32,7 @@ for name in \
     zazo_admin_optionen zazo_admin_mitarbeiterliste \
     zazo_dialog_login_failed zazo_dialog_password_offer zazo_dialog_neuer_jahrgang zazo_dialog_tag_bezeichnung \
     zazo_dialog_ruecksetzen zazo_dialog_abwesenheit_ruecksetzen zazo_dialog_unvollstaendige_eingabe \
-    zazo_dialog_heute_fehler zazo_dialog_passwort_aendern \
+    zazo_dialog_heute_fehler zazo_dialog_konsole_fehler zazo_dialog_passwort_aendern \
     zazo_employees_page zazo_models_page zazo_options_page zazo_employee_header zazo_employee_switch \
     zazo_pick_list_dialog zazo_password_dialog zazo_print_page zazo_mail_dialog zazo_report_designer \
     zazo_backup_dialog zazo_backup_dialog_restore zazo_console zazo_console_grid zazo_console_reference \

@@ -27,6 +27,7 @@
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/data_root_builder.h"
+#include "apps/zazo/ui/console_window.h"
 #include "apps/zazo/ui/day_navigation.h"
 #include "apps/zazo/reports/sample_reports.h"
 #include "apps/zazo/ui/main_window.h"
@@ -207,6 +208,13 @@ class TDriver {
     }
     zazo::ui::RenderPrintWindows(*context_, Sink(out_));
     zazo::ui::RenderServiceWindows(*context_, Sink(out_));
+    {
+      // The console's message for a text the engine cannot prepare.
+      zazo::ui::TfrmSQL console(*context_);
+      console.SQLMemo->setPlainText(QStringLiteral("SELEC Name FROM mitarbeiter"));
+      prompt_.Next = QStringLiteral("konsole_fehler");
+      console.btnRunClick();
+    }
     GoTo(zazo::ui::tabLogin);
     Login("", "");
     w.close();
