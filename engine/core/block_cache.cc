@@ -262,8 +262,7 @@ void TBufferedFile::ReadHeaderImage(void* header, std::int32_t size) { ReadArea(
 void TBufferedFile::WriteHeaderImage(const void* header, std::int32_t size, bool FirstByteLast) {
   if (FirstByteLast && size > 1) {
     const auto* bytes = static_cast<const std::uint8_t*>(header);
-    disk_header_.clear();
-    WriteAt(1, bytes + 1, size - 1);
+    LockedWrite(1, bytes + 1, size - 1);
     LockedWrite(0, bytes, 1);
     disk_header_.assign(bytes, bytes + size);
   } else {

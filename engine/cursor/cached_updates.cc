@@ -127,6 +127,12 @@ std::vector<std::optional<std::string>> TCachedUpdates::AddResultColumnFields(
   return holders;
 }
 
+void TCachedUpdates::TakeTextRules(TTableParams& Params, TTextWordRules Rules) {
+  Params.TextStopWords = std::move(Rules.StopWords);
+  Params.TextSpaceChars = Rules.SpaceChars;
+  Params.TextIncludeChars = Rules.IncludeChars;
+}
+
 std::vector<std::uint16_t> TCachedUpdates::ShownFieldNumbers(std::span<const TFieldDefinition> Columns) {
   std::vector<std::uint16_t> shown;
   for (const TFieldDefinition& column : Columns) {
@@ -246,12 +252,7 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
       params.BlobBlockSize = header.BlobBlockSize;
       params.LastAutoIncID = header.LastAutoIncID;
       // A full-text index of the cache splits and skips words as the source's.
-      if (indexes[kTextIndexSlot].KeyFields[0] != 0) {
-        TTextWordRules rules = TextWordRules();
-        params.TextStopWords = std::move(rules.StopWords);
-        params.TextSpaceChars = rules.SpaceChars;
-        params.TextIncludeChars = rules.IncludeChars;
-      }
+      if (indexes[kTextIndexSlot].KeyFields[0] != 0) TCachedUpdates::TakeTextRules(params, TextWordRules());
 
       // A name no other cache has: the handle is unique among live cursors.
       cache->SetTableName("CachedUpdates" + std::to_string(Handle()));

@@ -97,6 +97,8 @@ class TCachedUpdates {
   // keeps only the indexes over these (and the pseudo-fields): the others
   // would see every record's value as null (a unique one refuses the second
   // record).
+  // Gives a cache's full-text index the word rules of its source.
+  static void TakeTextRules(TTableParams& Params, TTextWordRules Rules);
   static std::vector<std::uint16_t> ShownFieldNumbers(std::span<const TFieldDefinition> Columns);
   static bool IndexOverFields(const TIndexDefinition& Index, const std::vector<std::uint16_t>& Numbers);
   static std::vector<TFieldDefinition> ResultColumnMapping(std::span<const TFieldDefinition> Columns,

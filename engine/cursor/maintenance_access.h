@@ -22,7 +22,6 @@ class TMaintenanceAccess {
   static bool IsPrivateTable(const TLocalDataCursor& Cursor) { return Cursor.IsPrivateTable(); }
   // The tree of the current index built afresh after the index file was
   // emptied or replaced underneath the cursor.
-  static void RebuildTree(TLocalDataCursor& Cursor) { Cursor.RebuildTree(); }
   static void RebuildTreeKeepingRange(TLocalDataCursor& Cursor) { Cursor.RebuildTreeKeepingRange(); }
   // Reads the stored record RecordNumber into Into.
   static void ReadStoredRecord(TLocalDataCursor& Cursor, std::int32_t RecordNumber, std::vector<std::uint8_t>& Into) {

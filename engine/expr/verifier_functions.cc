@@ -152,33 +152,30 @@ void TExpressionVerifier::VerifyResultArguments(const std::string& name, std::si
     if (a == nullptr) continue;
     if (a->DataSize() > node->DataSize() || a->FDataDecimals > node->FDataDecimals) TakeAll(node, a);
   }
-  // Results whose types hold different values: SMALLINT and WORD meet in
-  // INTEGER; LARGEINT or BCD and FLOAT meet in FLOAT, as in arithmetic, so
-  // that no result is wrapped into the other's range or cut to a whole
-  // number or to the BCD's scale.
+  // A memo's size is that of its handle, not of its text: a result that may
+  // be a memo is a memo, so that a longer string among the other results
+  // never cuts the memo's text to the string's length. Otherwise results
+  // whose types hold different values meet in one that holds both: SMALLINT
+  // and WORD in INTEGER; LARGEINT or BCD and FLOAT in FLOAT, as in
+  // arithmetic, so that no result is wrapped into the other's range or cut
+  // to a whole number or to the BCD's scale.
   bool small = false, word = false;
   const TExpToken* float_result = nullptr;
+  const TExpToken* memo = nullptr;
   for (std::size_t i = first_index; i < count; ++i) {
     const TExpToken* a = node->GetArgumentExpToken(i);
     if (a == nullptr) continue;
     small = small || a->FDataType == dtSMALLINT;
     word = word || a->FDataType == dtWORD;
     if (a->FDataType == dtFLOAT && float_result == nullptr) float_result = a;
+    if (a->FDataType == dtBLOB && a->FSubType == stMEMO && memo == nullptr) memo = a;
   }
-  if ((node->FDataType == dtSMALLINT || node->FDataType == dtWORD) && small && word) {
+  if (memo != nullptr) {
+    TakeAll(node, memo);
+  } else if ((node->FDataType == dtSMALLINT || node->FDataType == dtWORD) && small && word) {
     SetResult(node, dtINTEGER, 4);
   } else if ((node->FDataType == dtLARGEINT || node->FDataType == dtBCD) && float_result != nullptr) {
     TakeAll(node, float_result);
-  }
-  // A memo's size is that of its handle, not of its text: a result that may
-  // be a memo is a memo, so that a longer string among the other results
-  // never cuts the memo's text to the string's length.
-  for (std::size_t i = first_index; i < count; ++i) {
-    TExpToken* a = node->GetArgumentExpToken(i);
-    if (a != nullptr && a->FDataType == dtBLOB && a->FSubType == stMEMO) {
-      TakeAll(node, a);
-      break;
-    }
   }
   TransformBoolean(node, parent);
 }

@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -35,31 +34,40 @@ using test::TPipe;
 
 // The kernel's byte-range locks on `path` below the share-lock byte, of
 // every holder (/proc/locks): what each new lock on the file has to walk.
-// Counts the record-range kernel locks (any holder) on `path`'s file.
 // /proc/locks is read in pieces, and other processes (other tests) take
 // and drop locks between them, so one reading may skip or repeat a line;
-// the count most readings agree on is the answer.
+// the count most readings agree on is the answer (the higher on a tie, so
+// that a lock left behind is not voted away).
 int KernelRangeLocksOn(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return -1;
+  // Matched by inode alone: on an overlay file system the lock names the
+  // device of the layer below, not the one stat() gives.
+  const std::string inode = std::to_string(info.st_ino);
   const auto count_once = [&]() {
     std::ifstream locks("/proc/locks");
     int count = 0;
     for (std::string line; std::getline(locks, line);) {
-      // "1: OFDLCK ADVISORY WRITE -1 fe:00:1234 100 200"
+      // "1: OFDLCK ADVISORY WRITE -1 fe:00:1234 100 200"; a waiting lock's
+      // line ("1: -> OFDLCK ...") is not held.
       std::istringstream fields(line);
       std::string id, kind, mode, type, pid, file, start;
       fields >> id >> kind >> mode >> type >> pid >> file >> start;
-      if (file.substr(file.rfind(':') + 1) != std::to_string(info.st_ino)) continue;
+      if (kind == "->" || file.substr(file.rfind(':') + 1) != inode) continue;
       if (std::stoll(start) < (std::int64_t{1} << 62)) ++count;
     }
     return count;
   };
   std::map<int, int> seen;
   for (int reading = 0; reading < 9; ++reading) ++seen[count_once()];
-  return std::max_element(seen.begin(), seen.end(), [](const auto& a, const auto& b) {
-           return a.second < b.second;
-         })->first;
+  int answer = -1, votes = 0;
+  for (const auto& [count, times] : seen) {
+    if (times >= votes) {
+      answer = count;
+      votes = times;
+    }
+  }
+  return answer;
 }
 
 class TableLocksTest : public TableTestBase {

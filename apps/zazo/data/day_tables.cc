@@ -110,6 +110,14 @@ std::string DayTableName(std::int32_t employee) {
   return name;
 }
 
+std::int32_t EmployeeOfDayTable(std::string_view name) {
+  if (name.size() != 6 || (name[0] != 'Y' && name[0] != 'y')) return 0;
+  std::int32_t number = 0;
+  const auto [end, error] = std::from_chars(name.data() + 1, name.data() + name.size(), number);
+  if (error != std::errc() || end != name.data() + name.size() || number < 1) return 0;
+  return number;
+}
+
 void CreateDayTableDefinition(vedrix::TVEDRIXTable& table) {
   table.FieldDefs().Clear();
   table.IndexDefs().Clear();
@@ -268,11 +276,8 @@ std::vector<std::string> DayTablesWithoutEmployee(const std::string& year_folder
   ListFiles(year_folder, "Y*" + DataExtension(), files, {.NameOnly = true});
   std::vector<std::string> orphans;
   for (const std::string& name : files) {
-    if (name.size() != 6) continue;
-    std::int32_t number = 0;
-    const auto [end, error] = std::from_chars(name.data() + 1, name.data() + name.size(), number);
-    if (error != std::errc() || end != name.data() + name.size() || number < 1) continue;
-    if (DayTableName(number) == name && employees.count(number) == 0) orphans.push_back(name);
+    const std::int32_t number = EmployeeOfDayTable(name);
+    if (number != 0 && DayTableName(number) == name && employees.count(number) == 0) orphans.push_back(name);
   }
   std::sort(orphans.begin(), orphans.end());
   return orphans;

@@ -15,6 +15,9 @@ namespace zazo {
 
 // "Y00007" for employee 7.
 std::string DayTableName(std::int32_t employee);
+// The employee number a day table's name ("Y" or "y" and five digits)
+// gives, or 0 for any other name (the calendar template "Y0" among them).
+std::int32_t EmployeeOfDayTable(std::string_view name);
 
 // Fills the definitions of the closed `table` with the day table's fields
 // and indexes and creates it with the day table's attributes (German locale,

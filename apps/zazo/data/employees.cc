@@ -1,6 +1,5 @@
 #include "apps/zazo/data/employees.h"
 
-#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -186,19 +185,26 @@ void AfterDelete(Tdm& dm) {
   }
 }
 
+// Shows the day table of tblMA's current row unless it shows already (a
+// move to the row the table stood on scrolls nothing), and none when the
+// table has no row.
+void ShowCurrentRowsDayTable(Tdm& dm) {
+  TZazoTable& ma = dm.tblMA;
+  if (!ma.Active() || ma.IsEmpty()) {
+    dm.tblCurr.Close();
+    return;
+  }
+  if (!ma.AfterScroll) return;
+  const std::string name = DayTableName(ma.FieldByName("MitarbeiterID").AsInteger());
+  if (!dm.tblCurr.Active() || dm.tblCurr.TableName() != name) EmployeeAfterScroll(dm);
+}
+
 // A refresh that no longer finds the shown employee (another program
 // deleted him) stands on another row: the day table and the model shown
 // follow it, as after a scroll. Not while nobody is logged in, nor during a
 // walk over the rows (both without the after-scroll step).
 void AfterRefresh(Tdm& dm) {
-  TZazoTable& ma = dm.tblMA;
-  if (!ma.AfterScroll) return;
-  if (ma.IsEmpty()) {
-    dm.tblCurr.Close();
-    return;
-  }
-  const std::string name = DayTableName(ma.FieldByName("MitarbeiterID").AsInteger());
-  if (!dm.tblCurr.Active() || dm.tblCurr.TableName() != name) EmployeeAfterScroll(dm);
+  if (dm.tblMA.AfterScroll) ShowCurrentRowsDayTable(dm);
 }
 
 void NewRecord(Tdm& dm) {
@@ -229,19 +235,20 @@ void RefreshEmployees(Tdm& dm) {
   ma.Browse(true);
   const auto current = [&ma] { return ma.IsEmpty() ? 0 : ma.FieldByName("MitarbeiterID").AsInteger(); };
   const std::int32_t shown = current();
-  ma.Refresh();
+  {
+    // The refresh's own follow-up is left to ShowEmployeeAgain, so that a
+    // deleted employee's neighbour's day table is not opened on the way.
+    const vedrix::TScopeExit restore_handler(
+        [&ma, after = std::exchange(ma.AfterRefresh, nullptr)] { ma.AfterRefresh = after; });
+    ma.Refresh();
+  }
   if (current() != shown) ShowEmployeeAgain(dm, shown);
 }
 
 bool DayTableOwnerExists(Tdm& dm) {
   if (!dm.tblCurr.Active()) return true;
-  // Day tables of employees are "Y" and five digits; the template is "Y0".
-  const std::string& name = dm.tblCurr.TableName();
-  if (name.size() != 6 || (name[0] != 'Y' && name[0] != 'y') ||
-      !std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return true;
-  }
-  const int id = std::stoi(name.substr(1));
+  const std::int32_t id = EmployeeOfDayTable(dm.tblCurr.TableName());
+  if (id == 0) return true;
   // A query of its own: the general query may be open for its caller.
   vedrix::TVEDRIXQuery query;
   query.SetSessionName(std::string(kSessionName));
@@ -278,11 +285,7 @@ void ShowEmployeeAgain(Tdm& dm, std::int32_t shown) {
     }
   }
   if (!found) ma.First();
-  if (!ma.AfterScroll) return;
-  // A move to the row the table stood on already scrolls nothing: the day
-  // table shown must be this employee's all the same.
-  const std::string name = DayTableName(ma.FieldByName("MitarbeiterID").AsInteger());
-  if (!dm.tblCurr.Active() || dm.tblCurr.TableName() != name) EmployeeAfterScroll(dm);
+  ShowCurrentRowsDayTable(dm);
 }
 
 void AttachEmployeeHandlers(Tdm& dm) {

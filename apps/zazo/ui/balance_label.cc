@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QEvent>
+
 namespace zazo::ui {
 
 TBalanceLabel::TBalanceLabel(QWidget* parent) : QLabel(parent) {
@@ -12,7 +14,13 @@ TBalanceLabel::TBalanceLabel(QWidget* parent) : QLabel(parent) {
 
 void TBalanceLabel::SetSamples(const QStringList& samples) {
   samples_ = samples;
+  sample_width_ = -1;
   updateGeometry();
+}
+
+void TBalanceLabel::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) sample_width_ = -1;
+  QLabel::changeEvent(event);
 }
 
 int TBalanceLabel::HeightOf(const QString& text, int width) const {
@@ -27,9 +35,12 @@ int TBalanceLabel::HeightOf(const QString& text, int width) const {
 }
 
 int TBalanceLabel::heightForWidth(int width) const {
-  int height = HeightOf(text(), width);
-  for (const QString& sample : samples_) height = std::max(height, HeightOf(sample, width));
-  return height;
+  if (width != sample_width_) {
+    sample_height_ = 0;
+    for (const QString& sample : samples_) sample_height_ = std::max(sample_height_, HeightOf(sample, width));
+    sample_width_ = width;
+  }
+  return std::max(HeightOf(text(), width), sample_height_);
 }
 
 QSize TBalanceLabel::sizeHint() const {

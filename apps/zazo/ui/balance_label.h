@@ -24,11 +24,18 @@ class TBalanceLabel : public QLabel {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   // The height `text` takes at `width`, as this label would lay it out.
   int HeightOf(const QString& text, int width) const;
 
   QStringList samples_;
+  // The samples' tallest height at the width last asked for (-1: none yet);
+  // it changes only with the width, the samples and the font.
+  mutable int sample_width_ = -1;
+  mutable int sample_height_ = 0;
   // Lays out the samples: a label of the same font and format, never shown.
   mutable QLabel probe_;
 };

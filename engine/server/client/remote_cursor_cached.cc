@@ -65,12 +65,7 @@ TCursorInterface* TRemoteDataCursor::GetCachedUpdatesCursor() {
       params.BlobBlockSize = BlobBlockSize();
       params.LastAutoIncID = LastAutoIncID();
       // A full-text index of the cache splits and skips words as the source's.
-      if (indexes[kTextIndexSlot].KeyFields[0] != 0) {
-        TTextWordRules rules = TextWordRules();
-        params.TextStopWords = std::move(rules.StopWords);
-        params.TextSpaceChars = rules.SpaceChars;
-        params.TextIncludeChars = rules.IncludeChars;
-      }
+      if (indexes[kTextIndexSlot].KeyFields[0] != 0) TCachedUpdates::TakeTextRules(params, TextWordRules());
       // A name no other cache has: the handle is unique among live cursors.
       image->SetTableName("RemoteCachedUpdates" + std::to_string(Handle()));
       image->SetErrorTableName(ProperTableName());
