@@ -268,8 +268,11 @@ void TBackup::SetAsideDayTablesWithoutEmployee() {
 bool TBackup::Restore(const std::string& folder_text, const TBackupGroups& groups) {
   const TApp& app = dm_.Defs().App;
   const std::string folder = WithDelimiter(folder_text);
-  // One count per chosen group; a group whose archive is missing drops out.
-  int count = (groups.DB ? 1 : 0) + (groups.Lists ? 1 : 0) + (groups.Reports ? 1 : 0);
+  // The chosen groups' count, the reports counting twice; each group whose
+  // archive is missing takes one off. The restore goes on while some count
+  // is left: the reports alone and missing still write the configuration
+  // back, the year alone and missing ends here.
+  int count = (groups.DB ? 1 : 0) + (groups.Lists ? 1 : 0) + (groups.Reports ? 2 : 0);
   struct TGroupCheck {
     bool Chosen;
     const char* Archive;

@@ -67,6 +67,10 @@ void WeekForward(Tdm& dm) {
   const sys_days d = sys_days{CurrentDay(dm)} + days{7};
   sys_days s = MondayOf(d);
   if (s + days{3} < YearEnd(s)) s += days{3};
+  // Quiet while the key is looked for: the search fills its key into the
+  // table's fields first, and a miss (no row in the next year) would leave
+  // the captions showing that half-empty key instead of the day that stays.
+  const TQuietMoves quiet(dm.tblCurr);
   FindDay(dm, TDate{s});
 }
 

@@ -169,8 +169,11 @@ TEST_F(PrintSourceTest, MonthReportOfOneEmployeeShowsEveryDayAndTheDataLayersSum
   const QString sums =
       QStringLiteral("Summe Mitarbeiter 2, Vorname 2 %1 %2 %3").arg(Num(soll), Num(ist), Num(balances.Monat));
   EXPECT_TRUE(lines.contains(sums)) << sums.toStdString() << "\n" << lines.join('\n').toStdString();
-  EXPECT_TRUE(lines.contains(QStringLiteral("Saldovortrag des Zeitraums: %1 Std. Urlaubstage: 2 Krankheitstage: 1")
+  // The closing line names its figure for what it is: the balance of the
+  // period's days, not a balance brought forward from before it.
+  EXPECT_TRUE(lines.contains(QStringLiteral("Saldo des Zeitraums: %1 Std. Urlaubstage: 2 Krankheitstage: 1")
                                  .arg(Num(balances.Monat))));
+  EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("vortrag")));
 }
 
 TEST_F(PrintSourceTest, YearSummaryOfAllEmployeesEqualsTheirBalances) {

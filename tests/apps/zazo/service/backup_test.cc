@@ -274,10 +274,12 @@ TEST_F(BackupTest, TheRestoreAsksAsItsRulesSay) {
       {"year missing, answered No", {}, {"Daten.zip"}, {mrNo}, {missing_db}, false},
       {"year missing, go on with the rest", {}, {"Daten.zip"}, {mrYes, mrYes, 0},
        {missing_db, overwrite, done}, true},
-      // Reports alone and missing: nothing left to restore, so no further
-      // question and the configuration stays untouched.
-      {"reports missing, only reports chosen", {false, false, true}, {"Reports.zip"}, {mrYes}, {missing_reports},
-       false},
+      // Reports alone and missing: the restore goes on with the
+      // configuration and ends with its closing message.
+      {"reports missing, only reports chosen", {false, false, true}, {"Reports.zip"}, {mrYes, mrYes, 0},
+       {missing_reports, overwrite, done}, true},
+      {"reports missing, only reports chosen, no overwrite", {false, false, true}, {"Reports.zip"}, {mrYes, mrNo},
+       {missing_reports, overwrite}, false},
       {"configuration missing", {true, false, false}, {"Konfiguration.zip"}, {mrYes, 0}, {overwrite, done}, true},
   };
   const std::string saved = scratch_ + "/saved/";
@@ -308,15 +310,24 @@ TEST_F(BackupTest, TheRestoreAsksAsItsRulesSay) {
   }
 }
 
-TEST_F(BackupTest, AMissingReportsArchiveLeavesTheSystemTableAlone) {
+// Only the reports chosen and their archive missing: after "Ja" the restore
+// goes on with what the folder holds, the system table's archive, and says
+// it is done; the report folder stays as it was.
+TEST_F(BackupTest, AMissingReportsArchiveStillWritesTheConfigurationBack) {
   StartWithFiles();
-  const std::string system_table = ReadFile(root_ + "mv-zazo.dat");
-  fs::create_directories(Folder());
-  MakeZip(Folder() + "Konfiguration.zip", {{"mv-zazo.dat", "kaputt"}});
-  prompt_.AnswerConfirm(mrYes);
+  ASSERT_TRUE(BackUp());
+  fs::remove(Folder() + "Reports.zip");
+  WriteFile(App().DirReport + "Monat.fr3", "verändert");
+  prompt_.AnswerConfirm(mrYes);  // the missing archive: go on
+  prompt_.AnswerConfirm(mrYes);  // overwrite
+  prompt_.AnswerMessage();       // "Die Bearbeitung ist abgeschlossen."
   TBackup backup(Dm());
-  EXPECT_FALSE(backup.Restore(Folder(), {.DB = false, .Lists = false, .Reports = true}));
-  EXPECT_EQ(ReadFile(root_ + "mv-zazo.dat"), system_table);
+  std::vector<std::string> extracted;
+  backup.OnExtract = [&extracted](const std::string& archive) { extracted.push_back(archive); };
+  EXPECT_TRUE(backup.Restore(Folder(), {.DB = false, .Lists = false, .Reports = true}));
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+  EXPECT_EQ(extracted, std::vector<std::string>{"Konfiguration.zip"});
+  EXPECT_EQ(ReadFile(App().DirReport + "Monat.fr3"), "verändert");
   ExpectReopened();
 }
 

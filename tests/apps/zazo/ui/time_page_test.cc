@@ -244,6 +244,26 @@ TEST_F(TimePageTest, HeuteAndTheWeekMovesStayInTheOpenYear) {
   EXPECT_EQ(CurrentDay(Dm()), Day(3, std::chrono::January));
 }
 
+// "Woche vor" from the last days of the year finds no row in the next year:
+// nothing moves, and the captions still tell the day that stays current.
+TEST_F(TimePageTest, WocheVorWithoutARowAheadLeavesTheDayAndItsCaptions) {
+  LoginAndShowTimes();
+  for (const unsigned last : {31u, 30u}) {
+    SCOPED_TRACE(last);
+    ClickDay(Day(last, std::chrono::December));
+    const QString woche = Label("Woche"), monat = Label("Monat"), arbeitstage = Label("Arbeitstage");
+    EXPECT_EQ(woche, "Wochensaldo KW 1:");
+    EXPECT_EQ(monat, "Monatssaldo Dezember:");
+    EXPECT_TRUE(arbeitstage.startsWith("Arbeitstage im Dezember: <B>")) << arbeitstage.toStdString();
+    Click("Woche vor");
+    EXPECT_EQ(CurrentDay(Dm()), Day(last, std::chrono::December));
+    EXPECT_EQ(Label("Woche"), woche);
+    EXPECT_EQ(Label("Monat"), monat);
+    EXPECT_EQ(Label("Arbeitstage"), arbeitstage);
+    EXPECT_EQ(Label("Jahr"), "Jahressaldo 2024:");
+  }
+}
+
 // Every row shows its credit factor with " %" and its absence flag as "ja"
 // or "nein", the row being edited as well.
 TEST_F(TimePageTest, TheGridShowsTheCreditFactorInPercentAndTheAbsenceFlagAsJaOrNein) {
