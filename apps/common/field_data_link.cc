@@ -33,6 +33,7 @@ bool TFieldDataLink::CanModify() const {
 bool TFieldDataLink::EditForChange() {
   if (!CanModify()) return false;
   entering_edit_ = true;
+  read_anew_ = false;
   bool editing = false;
   try {
     editing = Edit();
@@ -41,7 +42,17 @@ bool TFieldDataLink::EditForChange() {
     throw;
   }
   entering_edit_ = false;
-  return editing;
+  return editing && !read_anew_;
+}
+
+void TFieldDataLink::DataSetChanged() {
+  // Within EditForChange only a refresh of the records reports the whole
+  // dataset changed; the edit itself changes one record.
+  if (entering_edit_) {
+    read_anew_ = true;
+    return;
+  }
+  RecordChanged(nullptr);
 }
 
 void TFieldDataLink::RecordChanged(TField* field) {

@@ -39,7 +39,10 @@ class TFieldDataLink : public TDataLink {
   // Puts the dataset into edit mode (when allowed) and answers whether the
   // control may take the user's change. While it runs, the data change
   // notification the edit causes is not passed on, so the control keeps
-  // what the user typed.
+  // what the user typed. When the record had to be read anew on the way
+  // (another user changed it and the edit was tried again on what is
+  // stored now), the change the user began on the old values is not
+  // taken: the answer is false, and the control shows the field as stored.
   bool EditForChange();
 
   TNotify OnDataChange;
@@ -50,6 +53,7 @@ class TFieldDataLink : public TDataLink {
  protected:
   void ActiveChanged() override;
   void LayoutChanged() override { ActiveChanged(); }
+  void DataSetChanged() override;
   void RecordChanged(TField* field) override;
   void EditingChanged() override;
   void UpdateData() override;
@@ -61,6 +65,7 @@ class TFieldDataLink : public TDataLink {
   TField* field_ = nullptr;
   bool modified_ = false;
   bool entering_edit_ = false;
+  bool read_anew_ = false;  // the records were read anew during EditForChange
 };
 
 }  // namespace vedrix::qt

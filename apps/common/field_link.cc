@@ -79,7 +79,10 @@ void TFieldLink::UserChanged() {
   if (editing) {
     link_.Modified();
   } else {
-    // The dataset did not go into edit mode: the editor shows the field again.
+    // The dataset did not go into edit mode, or it did on the record read
+    // anew because another user changed it: the editor shows the field
+    // again (as stored now), and only what the user changes from here on
+    // is taken.
     Refresh();
   }
 }

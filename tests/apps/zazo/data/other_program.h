@@ -13,6 +13,7 @@
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/data_module.h"
 #include "apps/zazo/data/data_root.h"
+#include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/startup.h"
 #include "child_process.h"
 #include "engine/components/vedrix_engine.h"
@@ -39,6 +40,8 @@ inline constexpr char kDeleteEmployee = 'd';
 inline constexpr char kRenameEmployee = 'n';  // Name := "Umbenannt"
 inline constexpr char kAddModel = 'a';        // a model "Teilzeit"
 inline constexpr char kDeleteModel = 'x';
+// Stores 10:00-18:00 on the clock's day in the employee's day table.
+inline constexpr char kStoreDay = 't';
 
 inline bool RunOtherProgramCommand(Tdm& dm, char command, int number) {
   try {
@@ -61,6 +64,19 @@ inline bool RunOtherProgramCommand(Tdm& dm, char command, int number) {
         dm.tblModell.FieldByName("ModellName").SetAsString("Teilzeit");
         dm.tblModell.Post();
         return true;
+      case kStoreDay: {
+        vedrix::TVEDRIXTable day;
+        day.SetSessionName(std::string(kSessionName));
+        day.SetDatabaseName(std::string(kDatabaseName));
+        day.SetTableName(DayTableName(number));
+        day.Open();
+        if (!day.Locate("Datum", vedrix::TVariant::DateTime(DateNumber(dm.Clock().Today())), 0)) return false;
+        day.Edit();
+        day.FieldByName("Arbeitsbeginn").SetAsDateTime(10.0 / 24);
+        day.FieldByName("Arbeitsende").SetAsDateTime(18.0 / 24);
+        day.Post();
+        return true;
+      }
       case kDeleteModel:
         if (!dm.tblModell.Locate("ModellID", vedrix::TVariant(number), 0)) return false;
         dm.tblModell.Delete();
