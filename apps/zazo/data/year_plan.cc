@@ -88,7 +88,13 @@ TLeaveToggle ToggleLeave(Tdm& dm, std::int32_t tag_id, std::string_view table) {
   day.Browse(true);
   if (!day.Locate("TagID", vedrix::TVariant(static_cast<int>(tag_id)), 0)) return TLeaveToggle::NotFound;
   const bool add = day.FieldByName("Urlaubstag").IsNull();
-  day.Edit();
+  try {
+    day.Edit();
+  } catch (const vedrix::EAbort&) {
+    // Refused and explained (the employee was deleted meanwhile, the row
+    // is locked and the user gave up).
+    return TLeaveToggle::Refused;
+  }
   if (add) {
     day.FieldByName("Urlaubstag").SetAsInteger(1);
     day.FieldByName("TagKategorie").SetAsString("Tarifurlaub");
@@ -102,6 +108,10 @@ TLeaveToggle ToggleLeave(Tdm& dm, std::int32_t tag_id, std::string_view table) {
     // The rule has shown why; the plan cannot edit the row, so the change goes.
     day.Cancel();
     return TLeaveToggle::Refused;
+  } catch (...) {
+    // Nor does the change stay pending after any other failure.
+    day.Cancel();
+    throw;
   }
   return add ? TLeaveToggle::Added : TLeaveToggle::Removed;
 }

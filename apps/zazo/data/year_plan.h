@@ -54,8 +54,9 @@ enum class TLeaveToggle { Added, Removed, Refused, NotFound };
 
 // A double-click on the plan: a day without leave mark becomes a leave day
 // (Urlaubstag 1, TagKategorie "Tarifurlaub"), a leave day loses both; the
-// row is posted through the day rule. A refusal (the rule has shown why)
-// cancels the edit. With `table` given, nothing is written unless tblCurr
+// row is posted through the day rule. A refusal of the edit or of the post
+// (shown already) answers Refused and leaves no edit; after any other
+// failure no edit stays either, and the failure passes on. With `table` given, nothing is written unless tblCurr
 // is that table: the days of every day table carry the same keys, so a plan
 // of one employee must never write into another's (NotFound).
 TLeaveToggle ToggleLeave(Tdm& dm, std::int32_t tag_id, std::string_view table = {});

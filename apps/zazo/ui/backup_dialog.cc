@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "apps/common/qt_text.h"
+#include "apps/zazo/ui/page_tools.h"
 
 namespace zazo::ui {
 
@@ -113,8 +114,8 @@ TfrmBackup::TfrmBackup(TUiContext& context, QWidget* parent) : QDialog(parent), 
   connect(Edit2, &QLineEdit::textChanged, this, [this] { UpdateRestoreButton(); });
   connect(btnSelect, &QPushButton::clicked, this, [this] { SelectFolder(Edit1); });
   connect(btnBackSelect, &QPushButton::clicked, this, [this] { SelectFolder(Edit2); });
-  connect(btnStart, &QPushButton::clicked, this, [this] { StartBackup(); });
-  connect(btnBackStart, &QPushButton::clicked, this, [this] { StartRestore(); });
+  connect(btnStart, &QPushButton::clicked, this, Guarded(context_.prompt, [this] { StartBackup(); }));
+  connect(btnBackStart, &QPushButton::clicked, this, Guarded(context_.prompt, [this] { StartRestore(); }));
   connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
 }
 

@@ -131,7 +131,8 @@ TCalendarChangeGrid::TCalendarChangeGrid(TUiContext& context, QWidget* parent) :
   apply_ = new QPushButton(QString::fromUtf8("Änderungen eintragen"), this);
   layout->addWidget(apply_, 0, Qt::AlignRight);
 
-  connect(grid_, &QTableWidget::cellChanged, this, [this](int row, int column) { CellChanged(row, column); });
+  connect(grid_, &QTableWidget::cellChanged, this,
+          Guarded(context_.prompt, [this](int row, int column) { CellChanged(row, column); }));
   // A double-click empties the cell (and opens no editor).
   grid_->viewport()->installEventFilter(this);
   connect(apply_, &QPushButton::clicked, this, [this] { ApplyChanges(); });
@@ -231,12 +232,11 @@ TCalendarChangeReport TCalendarChangeGrid::ApplyChanges() {
   struct TCursor {
     ~TCursor() { QApplication::restoreOverrideCursor(); }
   } cursor;
-  try {
-    return ApplyCalendarChanges(context_.dm, Rows());
-  } catch (const std::exception& error) {
-    ShowError(context_.prompt, error);
-    return {};
-  }
+  // A refusal of the day rule was shown where it happened; any other
+  // failure is shown here.
+  TCalendarChangeReport report;
+  RunCommand(context_.prompt, [&] { report = ApplyCalendarChanges(context_.dm, Rows()); });
+  return report;
 }
 
 }  // namespace zazo::ui

@@ -169,15 +169,17 @@ TEmployeesPage::TEmployeesPage(TUiContext& context, QWidget* parent)
   model_link_.OnDataChange = [this] { ShowModel(); };
   model_link_.OnActiveChange = [this] { ShowModel(); };
   model_link_.SetDataSource(&source_);
-  connect(model_, &QComboBox::activated, this, [this](int index) { ModelChosen(index); });
+  connect(model_, &QComboBox::activated, this,
+          Guarded(Context().prompt, [this](int index) { ModelChosen(index); }));
 
-  connect(new_, &QToolButton::clicked, this, [this] { NewEmployee(); });
-  connect(delete_, &QToolButton::clicked, this, [this] { DeleteEmployee(); });
-  connect(reset_password_, &QToolButton::clicked, this, [this] { ResetPassword(); });
-  connect(picture_, &QPushButton::clicked, this, [this] { ChoosePicture(); });
-  connect(departments_button_, &QToolButton::clicked, this, [this] { EditDepartments(); });
-  connect(workplaces_button_, &QToolButton::clicked, this, [this] { EditWorkplaces(); });
-  connect(finder_, &QLineEdit::textChanged, this, [this](const QString& text) { FinderChange(text); });
+  connect(new_, &QToolButton::clicked, this, Guarded(Context().prompt, [this] { NewEmployee(); }));
+  connect(delete_, &QToolButton::clicked, this, Guarded(Context().prompt, [this] { DeleteEmployee(); }));
+  connect(reset_password_, &QToolButton::clicked, this, Guarded(Context().prompt, [this] { ResetPassword(); }));
+  connect(picture_, &QPushButton::clicked, this, Guarded(Context().prompt, [this] { ChoosePicture(); }));
+  connect(departments_button_, &QToolButton::clicked, this, Guarded(Context().prompt, [this] { EditDepartments(); }));
+  connect(workplaces_button_, &QToolButton::clicked, this, Guarded(Context().prompt, [this] { EditWorkplaces(); }));
+  connect(finder_, &QLineEdit::textChanged, this,
+          Guarded(Context().prompt, [this](const QString& text) { FinderChange(text); }));
   vedrix::qt::UseGermanFormats(this);
 }
 

@@ -25,7 +25,9 @@
 #include "apps/zazo/ui/desktop_launcher.h"
 #include "apps/zazo/ui/main_window.h"
 #include "apps/zazo/ui/startup_dialogs.h"
+#include "apps/zazo/ui/zazo_application.h"
 #include "engine/components/vedrix_engine.h"
+#include "engine/lib/scope_exit.h"
 
 namespace {
 
@@ -59,7 +61,7 @@ class TProgramPrompt : public IPrompt {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  zazo::ui::TZazoApplication app(argc, argv);
   vedrix::qt::InstallGerman(app);
   QApplication::setApplicationName(QStringLiteral("Morvane:Zazo"));
   if (argc > 2) {
@@ -71,6 +73,9 @@ int main(int argc, char** argv) {
   vedrix::TVEDRIXGlobals globals;
   zazo::ui::TStartupPrompt startup_prompt;
   TProgramPrompt prompt(startup_prompt);
+  app.SetPrompt(&prompt);
+  // The prompt ends before the application: the application forgets it first.
+  const vedrix::TScopeExit forget_prompt([&app] { app.SetPrompt(nullptr); });
   // Made once the window exists; outlives it (it holds the window weakly).
   std::optional<TWidgetPrompt> window_prompt;
   zazo::TSystemClock clock;

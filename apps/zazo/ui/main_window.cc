@@ -105,10 +105,12 @@ void TfrmMain::BuildWidgets() {
   ShowUserPages(false);
   connect(pages_, &QTabWidget::currentChanged, this, [this](int to) { CurrentChanged(to); });
 
-  connect(login_page_->btnLogIn(), &QPushButton::clicked, this, [this] { btnLogInClick(); });
-  connect(login_page_->btnPasswortAendern(), &QPushButton::clicked, this, [this] { PasswordChange(); });
+  vedrix::qt::IPrompt& prompt = context_.prompt;
+  connect(login_page_->btnLogIn(), &QPushButton::clicked, this, Guarded(prompt, [this] { btnLogInClick(); }));
+  connect(login_page_->btnPasswortAendern(), &QPushButton::clicked, this,
+          Guarded(prompt, [this] { PasswordChange(); }));
   connect(login_page_->btnBeenden(), &QPushButton::clicked, this, [this] { close(); });
-  login_page_->OnPasswordEnter = [this] { edPasswortEnter(); };
+  login_page_->OnPasswordEnter = Guarded(prompt, [this] { edPasswortEnter(); });
 
   date_label_ = new TDateLabel(context_.clock);
   auto* status = new QHBoxLayout;
@@ -132,7 +134,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_) return;
   shown_ = true;
-  FormShow();
+  RunCommand(context_.prompt, [this] { FormShow(); });
 }
 
 void TfrmMain::FormShow() {
@@ -152,10 +154,9 @@ void TfrmMain::FormShow() {
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (!shut_down_ && start_result_ != TStartResult::Terminated) {
-    try {
-      ShutdownProgram(context_.dm);
-    } catch (const vedrix::EAbort&) {
-      // A pending day the rule refused: the user corrects or cancels it.
+    // A pending day the rule refused (the user corrects or cancels it), or
+    // any other failure, shown: the window stays.
+    if (!RunCommand(context_.prompt, [this] { ShutdownProgram(context_.dm); })) {
       event->ignore();
       return;
     }
@@ -303,11 +304,7 @@ void TfrmMain::CurrentChanged(int to) {
   const int from = current_page_;
   if (to >= 0 && to < kPageCount) Page(to);  // made before the steps reach it
   bool allowed = false;
-  try {
-    allowed = PageControlChanging(from, to);
-  } catch (const std::exception& error) {
-    ShowError(context_.prompt, error);
-  }
+  RunCommand(context_.prompt, [&] { allowed = PageControlChanging(from, to); });
   if (!allowed) {
     switching_ = true;
     pages_->setCurrentIndex(from);

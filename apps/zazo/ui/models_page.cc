@@ -129,8 +129,8 @@ TModelsPage::TModelsPage(TUiContext& context, QWidget* parent)
     bind(days_[i].Sum, p + "Summe", true);
   }
 
-  connect(new_, &QToolButton::clicked, this, [this] { NewModel(); });
-  connect(delete_, &QToolButton::clicked, this, [this] { DeleteModel(); });
+  connect(new_, &QToolButton::clicked, this, Guarded(Context().prompt, [this] { NewModel(); }));
+  connect(delete_, &QToolButton::clicked, this, Guarded(Context().prompt, [this] { DeleteModel(); }));
   vedrix::qt::UseGermanFormats(this);
 }
 

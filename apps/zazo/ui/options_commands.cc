@@ -12,6 +12,7 @@
 #include "apps/zazo/ui/backup_dialog.h"
 #include "apps/zazo/ui/console_window.h"
 #include "apps/zazo/ui/download_dialog.h"
+#include "apps/zazo/ui/page_tools.h"
 
 namespace zazo::ui {
 
@@ -68,11 +69,11 @@ TOptionsCommands::TOptionsCommands(TUiContext& context, QWidget* parent) : QWidg
   for (QPushButton* b : {btnBackup, btnDataFolder, btnRemote, static_cast<QPushButton*>(btnService)}) {
     layout->addWidget(b);
   }
-  connect(btnBackup, &QPushButton::clicked, this, [this] { BackupClick(); });
-  connect(btnDataFolder, &QPushButton::clicked, this, [this] { DataFolderClick(); });
-  connect(btnRemote, &QPushButton::clicked, this, [this] { RemoteClick(); });
-  connect(btnService, &QPushButton::clicked, this, [this] { ServiceClick(); });
-  btnService->OnHiddenGesture = [this] { ServiceGesture(); };
+  connect(btnBackup, &QPushButton::clicked, this, Guarded(context_.prompt, [this] { BackupClick(); }));
+  connect(btnDataFolder, &QPushButton::clicked, this, Guarded(context_.prompt, [this] { DataFolderClick(); }));
+  connect(btnRemote, &QPushButton::clicked, this, Guarded(context_.prompt, [this] { RemoteClick(); }));
+  connect(btnService, &QPushButton::clicked, this, Guarded(context_.prompt, [this] { ServiceClick(); }));
+  btnService->OnHiddenGesture = Guarded(context_.prompt, [this] { ServiceGesture(); });
 }
 
 void TOptionsCommands::BackupClick() {
@@ -117,8 +118,8 @@ TProgramCommands::TProgramCommands(TUiContext& context, QWidget* parent) : QWidg
   btnManual = new QPushButton(QStringLiteral("Programm Handbuch"), this);
   layout->addWidget(btnInfo);
   layout->addWidget(btnManual);
-  connect(btnInfo, &QPushButton::clicked, this, [this] { InfoClick(); });
-  connect(btnManual, &QPushButton::clicked, this, [this] { ManualClick(); });
+  connect(btnInfo, &QPushButton::clicked, this, Guarded(context_.prompt, [this] { InfoClick(); }));
+  connect(btnManual, &QPushButton::clicked, this, Guarded(context_.prompt, [this] { ManualClick(); }));
 }
 
 void TProgramCommands::InfoClick() {

@@ -26,6 +26,7 @@
 #include "apps/zazo/data/balances.h"
 #include "apps/zazo/reports/report_output.h"
 #include "apps/zazo/ui/mail_dialog.h"
+#include "apps/zazo/ui/page_tools.h"
 #include "platform/cp1252.h"
 
 namespace zazo::ui {
@@ -139,18 +140,18 @@ TPrintPage::TPrintPage(TUiContext& context, QWidget* parent, reports::IReportPri
   auto* tasks = new QGroupBox(QStringLiteral("Aufgaben"), this);
   auto* task_layout = new QVBoxLayout(tasks);
   connect(TaskButton(tasks, task_layout, QStringLiteral("Drucken"), "btnDrucken"), &QPushButton::clicked, this,
-          [this] { PrintReport(false); });
+          Guarded(Context().prompt, [this] { PrintReport(false); }));
   connect(TaskButton(tasks, task_layout, QStringLiteral("Drucken Dialog"), "btnDruckenDialog"), &QPushButton::clicked,
-          this, [this] { PrintReport(true); });
+          this, Guarded(Context().prompt, [this] { PrintReport(true); }));
   connect(TaskButton(tasks, task_layout, QStringLiteral("Druckvorschau"), "btnVorschau"), &QPushButton::clicked, this,
-          &TPrintPage::PreviewReport);
+          Guarded(Context().prompt, [this] { PreviewReport(); }));
   connect(TaskButton(tasks, task_layout, QStringLiteral("Drucken PDF"), "btnPdf"), &QPushButton::clicked, this,
-          &TPrintPage::PrintPdf);
+          Guarded(Context().prompt, [this] { PrintPdf(); }));
   connect(TaskButton(tasks, task_layout, QStringLiteral("Drucken PDF + Email"), "btnPdfMail"), &QPushButton::clicked,
-          this, &TPrintPage::PrintPdfMail);
+          this, Guarded(Context().prompt, [this] { PrintPdfMail(); }));
   designer_button_ = TaskButton(tasks, task_layout, QStringLiteral("Designer"), "btnDesigner");
   designer_button_->setVisible(false);
-  connect(designer_button_, &QPushButton::clicked, this, &TPrintPage::OpenDesigner);
+  connect(designer_button_, &QPushButton::clicked, this, Guarded(Context().prompt, [this] { OpenDesigner(); }));
   task_layout->addStretch(1);
   layout->addWidget(tasks);
 
@@ -163,8 +164,8 @@ TPrintPage::TPrintPage(TUiContext& context, QWidget* parent, reports::IReportPri
     // While the calendar is open the check waits; closing it runs it.
     edit->calendarWidget()->installEventFilter(this);
   }
-  connect(single_, &QRadioButton::clicked, this, &TPrintPage::ChooseSingle);
-  connect(all_, &QRadioButton::clicked, this, &TPrintPage::ChooseAll);
+  connect(single_, &QRadioButton::clicked, this, Guarded(Context().prompt, [this] { ChooseSingle(); }));
+  connect(all_, &QRadioButton::clicked, this, Guarded(Context().prompt, [this] { ChooseAll(); }));
   connect(reports_, &QListWidget::itemClicked, this, [this] {
     // A single click loads the template only.
     try {
@@ -176,7 +177,7 @@ TPrintPage::TPrintPage(TUiContext& context, QWidget* parent, reports::IReportPri
       ShowError(e);
     }
   });
-  connect(reports_, &QListWidget::itemDoubleClicked, this, [this] { PrintReport(true); });
+  connect(reports_, &QListWidget::itemDoubleClicked, this, Guarded(Context().prompt, [this] { PrintReport(true); }));
   Reset();
 }
 

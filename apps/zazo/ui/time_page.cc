@@ -143,9 +143,9 @@ void TTimePage::BuildWidgets() {
   grid_->SetFixedColumns(kTimeGridFixedColumns);
   // The current day's week is in view with it.
   grid_->RowsInView = [this](int row) { return WeekRows(*grid_->model(), row); };
-  connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-    ShowEmployeePopup(grid_->viewport()->mapToGlobal(pos) - QPoint(kPopupShadowAndArrow, 0));
-  });
+  connect(grid_, &QWidget::customContextMenuRequested, this, Guarded(Context().prompt, [this](const QPoint& pos) {
+            ShowEmployeePopup(grid_->viewport()->mapToGlobal(pos) - QPoint(kPopupShadowAndArrow, 0));
+          }));
   navigator_ = new vedrix::qt::TDBNavigator;
   navigator_->setObjectName(QStringLiteral("navCurr"));
   navigator_->SetDataSource(&Context().dm.dsCurr);
@@ -153,9 +153,9 @@ void TTimePage::BuildWidgets() {
   navigator_->OnError = [this](const std::exception& error) { ShowError(error); };
   export_ = new QPushButton(QStringLiteral("Export"));
   export_->setObjectName(QStringLiteral("btnExport"));
-  connect(export_, &QPushButton::clicked, this, [this] {
-    if (OnExport) OnExport();
-  });
+  connect(export_, &QPushButton::clicked, this, Guarded(Context().prompt, [this] {
+            if (OnExport) OnExport();
+          }));
 
   auto* top = new QHBoxLayout;
   top->addWidget(navigator_);
@@ -354,10 +354,10 @@ void TTimePage::Follow() {
     const auto refit = [this] {
       if (refit_pending_) return;
       refit_pending_ = true;
-      QTimer::singleShot(0, this, [this] {
-        refit_pending_ = false;
-        if (model_) FitTimeGridContents(*grid_);
-      });
+      QTimer::singleShot(0, this, Guarded(Context().prompt, [this] {
+                           refit_pending_ = false;
+                           if (model_) FitTimeGridContents(*grid_);
+                         }));
     };
     connect(model_.get(), &QAbstractItemModel::dataChanged, this, refit);
     connect(model_.get(), &QAbstractItemModel::layoutChanged, this, refit);

@@ -9,6 +9,7 @@
 
 #include "apps/common/wait_cursor.h"
 #include "apps/zazo/ui/options_page.h"
+#include "apps/zazo/ui/page_tools.h"
 #include "platform/cp1252.h"
 
 namespace zazo::ui {
@@ -47,8 +48,8 @@ TYearControls::TYearControls(TUiContext& context, QWidget* parent) : QWidget(par
   changes_layout->addWidget(changes_);
   layout->addWidget(changes_box, 1);
 
-  connect(create_, &QPushButton::clicked, this, [this] { CreateYear(); });
-  connect(change_, &QPushButton::clicked, this, [this] { ChangeYear(); });
+  connect(create_, &QPushButton::clicked, this, Guarded(context_.prompt, [this] { CreateYear(); }));
+  connect(change_, &QPushButton::clicked, this, Guarded(context_.prompt, [this] { ChangeYear(); }));
 }
 
 void TYearControls::showEvent(QShowEvent* event) {

@@ -8,6 +8,7 @@
 
 #include "apps/zazo/ui/day_colors.h"
 #include "apps/zazo/ui/day_navigation.h"
+#include "apps/zazo/ui/page_tools.h"
 #include "platform/cp1252.h"
 
 namespace zazo::ui {
@@ -71,11 +72,14 @@ TYearPage::TYearPage(TUiContext& context, reports::IReportPrinter* printer, QWid
   buttons->addWidget(print_button_);
   layout->addLayout(buttons);
 
-  connect(grid_, &QTableWidget::cellClicked, this, [this](int row, int column) { CellClicked(row, column); });
+  vedrix::qt::IPrompt& prompt = context.prompt;
+  connect(grid_, &QTableWidget::cellClicked, this,
+          Guarded(prompt, [this](int row, int column) { CellClicked(row, column); }));
   connect(grid_, &QTableWidget::cellDoubleClicked, this,
-          [this](int row, int column) { CellDoubleClicked(row, column); });
-  connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { ShowPopup(at); });
-  connect(print_button_, &QPushButton::clicked, this, [this] { Print(); });
+          Guarded(prompt, [this](int row, int column) { CellDoubleClicked(row, column); }));
+  connect(grid_, &QWidget::customContextMenuRequested, this,
+          Guarded(prompt, [this](const QPoint& at) { ShowPopup(at); }));
+  connect(print_button_, &QPushButton::clicked, this, Guarded(prompt, [this] { Print(); }));
   link_ = std::make_unique<TDayTableLink>(*this);
   link_->SetDataSource(&context.dm.dsCurr);
 }
@@ -90,10 +94,10 @@ void TYearPage::DayTableChanged() {
   // within its opening.
   if (!isVisible() || refill_pending_) return;
   refill_pending_ = true;
-  QTimer::singleShot(0, this, [this] {
-    refill_pending_ = false;
-    if (isVisible() && Context().dm.tblCurr.Active()) FillTimeGrid();
-  });
+  QTimer::singleShot(0, this, Guarded(Context().prompt, [this] {
+                       refill_pending_ = false;
+                       if (isVisible() && Context().dm.tblCurr.Active()) FillTimeGrid();
+                     }));
 }
 
 void TYearPage::Reset() {

@@ -49,6 +49,8 @@ inline bool RunOtherProgramCommand(Tdm& dm, char command, int number) {
       case kDeleteEmployee:
       case kRenameEmployee: {
         TZazoTable& ma = dm.tblMA;
+        // As its user would, it reads what the first program stored since.
+        ma.Refresh();
         if (!ma.Locate("MitarbeiterID", vedrix::TVariant(number), 0)) return false;
         if (command == kDeleteEmployee) {
           ma.Delete();
