@@ -9,6 +9,13 @@
 
 namespace zazo::ui {
 
+TTimePickerKeys::TTimePickerKeys(vedrix::TDataSet& dataset, QObject* parent)
+    : QObject(parent), dataset_(dataset), source_(&dataset) {
+  edit_link_.SetDataSource(&source_);
+}
+
+TTimePickerKeys::~TTimePickerKeys() { edit_link_.SetDataSource(nullptr); }
+
 void TTimePickerKeys::Attach(QTimeEdit* picker, const std::string& field) {
   fields_[picker] = field;
   picker->installEventFilter(this);
@@ -22,8 +29,10 @@ bool TTimePickerKeys::KeyPressed(QTimeEdit* picker, const QString& text) {
   if (text.compare(QStringLiteral("x"), Qt::CaseInsensitive) != 0) return false;
   if (!dataset_.Active() || dataset_.IsEmpty()) return true;
   try {
-    const vedrix::TDataSetState state = dataset_.State();
-    if (state != vedrix::TDataSetState::dsEdit && state != vedrix::TDataSetState::dsInsert) dataset_.Edit();
+    edit_link_.SetFieldName(fields_.at(picker));
+    // Not taken when the dataset does not edit, or edits the record read
+    // anew after another program changed it: the picker shows it as stored.
+    if (!edit_link_.EditForChange()) return true;
     dataset_.FieldByName(fields_.at(picker)).Clear();
   } catch (const vedrix::EAbort&) {
     // Refused and explained already.

@@ -13,13 +13,16 @@
 #include <map>
 #include <string>
 
+#include "apps/common/field_data_link.h"
+#include "platform/db/data_link.h"
 #include "platform/db/dataset.h"
 
 namespace zazo::ui {
 
 class TTimePickerKeys : public QObject {
  public:
-  TTimePickerKeys(vedrix::TDataSet& dataset, QObject* parent) : QObject(parent), dataset_(dataset) {}
+  TTimePickerKeys(vedrix::TDataSet& dataset, QObject* parent);
+  ~TTimePickerKeys() override;
   // `picker` shows `field` of the dataset.
   void Attach(QTimeEdit* picker, const std::string& field);
   // Receives a failure of emptying a field (an edit the dataset refused).
@@ -35,6 +38,11 @@ class TTimePickerKeys : public QObject {
 
   vedrix::TDataSet& dataset_;
   std::map<QObject*, std::string> fields_;
+  // Starts the edit "x" makes as a typed change does: an "x" typed on a
+  // record another program changed meanwhile is not taken once the record
+  // is read anew.
+  vedrix::TDataSource source_;
+  vedrix::qt::TFieldDataLink edit_link_;
 };
 
 }  // namespace zazo::ui

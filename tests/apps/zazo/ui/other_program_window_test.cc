@@ -126,6 +126,32 @@ TEST_F(OtherProgramWindowTest, ADayChangedElsewhereIsEditedFromWhatIsStored) {
   EXPECT_EQ(prompt_.PendingAnswers(), 0u);
 }
 
+// The same with "x", which empties a picker's field: typed on the times
+// this window stored before the other program changed them, it is not
+// taken once the day is read anew; the end stays as stored now.
+TEST_F(OtherProgramWindowTest, AnXTypedOnADayChangedElsewhereIsNotTaken) {
+  Start(prompt_);
+  LoginAndShowTimes();
+  const TDate today = clock_.Today();
+  ClickDay(today);
+  Click("Standardeingabe");
+  ASSERT_EQ(Stored(today).Record.Arbeitsende, hours(16) + std::chrono::minutes(30));
+  ASSERT_TRUE(Other(zazo::testing::kStoreDay, 2));
+
+  prompt_.AnswerMessage();
+  QTimeEdit& end = *Time().tpEnde();
+  end.setFocus(Qt::TabFocusReason);
+  QTest::keyClick(&end, Qt::Key_X);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], std::string(SEditRecordChanged));
+  EXPECT_EQ(end.time().toString("hh:mm"), "18:00");
+  Post();
+  EXPECT_FALSE(Editing());
+  EXPECT_EQ(Stored(today).Record.Arbeitsbeginn, hours(10));
+  EXPECT_EQ(Stored(today).Record.Arbeitsende, hours(18));
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
 // The administrator's year plan shows an employee the other program then
 // deletes: a double-click on a day is refused with a word, nothing is
 // stored, and the window goes on (another click, another page).
