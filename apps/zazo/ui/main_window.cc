@@ -302,9 +302,11 @@ bool TfrmMain::PageControlChanging(int from, int to) {
 void TfrmMain::CurrentChanged(int to) {
   if (switching_ || to == current_page_) return;
   const int from = current_page_;
-  if (to >= 0 && to < kPageCount) Page(to);  // made before the steps reach it
   bool allowed = false;
-  RunCommand(context_.prompt, [&] { allowed = PageControlChanging(from, to); });
+  RunCommand(context_.prompt, [&] {
+    if (to >= 0 && to < kPageCount) Page(to);  // made before the steps reach it
+    allowed = PageControlChanging(from, to);
+  });
   if (!allowed) {
     switching_ = true;
     pages_->setCurrentIndex(from);

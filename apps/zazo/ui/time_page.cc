@@ -483,9 +483,9 @@ void TTimePage::ShowEmployeePopup(const QPoint& global) {
 bool TTimePage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == popup_ && event->type() == QEvent::Hide) {
     // Not while the list's own click is still being handled.
-    QTimer::singleShot(0, this, [this] {
-      if (popup_ != nullptr && !popup_->isVisible()) DropEmployeeList();
-    });
+    QTimer::singleShot(0, this, Guarded(Context().prompt, [this] {
+                         if (popup_ != nullptr && !popup_->isVisible()) DropEmployeeList();
+                       }));
   }
   return TZazoPage::eventFilter(watched, event);
 }
