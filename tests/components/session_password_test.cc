@@ -1,7 +1,8 @@
-// Table passwords of session components, run on local sessions and (the
-// remote run) through a database server: a password a session adds,
-// removes or is asked for through OnPassword decides whether it opens an
-// enciphered table, whoever created it.
+// Table passwords and transactions of session and database components, run
+// on local sessions and (the remote run) through a database server: a
+// password a session adds, removes or is asked for through OnPassword
+// decides whether it opens an enciphered table, whoever created it; a
+// commit that keeps its locks leaves the transaction running.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -179,6 +180,46 @@ TEST_F(SessionPasswordTest, OnPasswordIsAskedUntilItsPasswordFitsOrItGivesUp) {
   EXPECT_EQ(OpenTable(reader, "Sec"), 0);
   EXPECT_EQ(OpenTable(reader, "Sec"), 0);
   EXPECT_EQ(questions, 1);
+}
+
+TEST_F(SessionPasswordTest, ACommitThatKeepsItsLocksLeavesTheTransactionRunning) {
+  TUser& writer = NewUser("Writer");
+  TVEDRIXDatabase& db = writer.Database;
+  db.Execute("CREATE TABLE T (Id INTEGER, PRIMARY KEY (Id))");
+  TUser& other = NewUser("Other");
+  // The other user's insert: its error code, 0 when it went in.
+  const auto other_inserts = [&] {
+    return CodeOf([&] { other.Database.Execute("INSERT INTO T (Id) VALUES (100)"); });
+  };
+
+  db.StartTransaction();
+  db.Execute("INSERT INTO T (Id) VALUES (1)");
+  db.Handle()->CommitTransaction(false, false, false);
+  // The transaction goes on: its locks keep every other user from starting
+  // one or from writing, and a later change still belongs to it.
+  EXPECT_TRUE(db.InTransaction());
+  EXPECT_EQ(CodeOf([&] { other.Database.StartTransaction(); }), VEDRIX_TRANSLOCK);
+  EXPECT_EQ(other_inserts(), VEDRIX_TRANSLOCK);
+  db.Execute("INSERT INTO T (Id) VALUES (2)");
+  db.Rollback();
+  EXPECT_FALSE(db.InTransaction());
+
+  // What the commit wrote stays; what came after it is gone.
+  int records = -1;
+  EXPECT_EQ(OpenTable(other, "T", &records), 0);
+  EXPECT_EQ(records, 1);
+  // The rollback ended the transaction and gave its locks back.
+  EXPECT_EQ(CodeOf([&] { other.Database.StartTransaction(); }), 0);
+  other.Database.Rollback();
+
+  // A commit that releases its locks ends the transaction.
+  db.StartTransaction();
+  db.Execute("INSERT INTO T (Id) VALUES (3)");
+  db.Handle()->CommitTransaction(false, true, false);
+  EXPECT_FALSE(db.InTransaction());
+  EXPECT_EQ(other_inserts(), 0);
+  EXPECT_EQ(OpenTable(other, "T", &records), 0);
+  EXPECT_EQ(records, 3);
 }
 
 }  // namespace

@@ -233,7 +233,8 @@ void TRemoteDataDirectory::CommitTransaction(bool ForceFlush, bool ReleaseLocks,
                 transport_.RemoteVersion());
     request.Run();
   }
-  in_transaction_ = false;
+  // A commit that keeps its locks leaves the transaction running.
+  if (ReleaseLocks) in_transaction_ = false;
 }
 
 void TRemoteDataDirectory::RollbackTransaction(bool NoRemoteCall) {
