@@ -8,6 +8,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/file_registry.h"
+#include "engine/server/client/remote_directory.h"
 #include "engine/server/wire/callback_types.h"
 #include "server_test_support.h"
 
@@ -67,6 +68,24 @@ TEST(ServerSession, SurvivesADroppedConnectionAndIsTakenUpByReconnect) {
     return true;
   };
   EXPECT_THROW(ServerName(*client), EAbort);
+}
+
+TEST(ServerSession, APasswordThatNeverReachedTheServerIsSentWhenAddedAgain) {
+  TServerRig rig;
+  auto client = rig.LoggedInClient();
+  // The server's engine serves the client's session too (one per process).
+  TRemoteDataSession* data = StartRemoteDataSession(rig.Server().Engine(), *client);
+  const auto server_side = rig.Server().Sessions(TServerKind::kMain).Find(client->RemoteId());
+  ASSERT_NE(server_side, nullptr);
+  client->Disconnect();
+  client->OnReconnect = [](bool&) { return false; };
+  EXPECT_THROW(data->AddPassword("tablepw"), EAbort);
+  EXPECT_FALSE(data->CheckForPassword("tablepw"));
+  client->OnReconnect = [](bool&) { return true; };
+  data->AddPassword("tablepw");
+  EXPECT_TRUE(data->CheckForPassword("tablepw"));
+  EXPECT_TRUE(server_side->EngineSession()->CheckForPassword("tablepw"));
+  rig.Server().Engine().CloseDataSession(data);
 }
 
 TEST(ServerSession, ALostReplyResendsOnlyARepeatableRequest) {
