@@ -443,19 +443,32 @@ void TVEDRIXSession::SetRemotePingInterval(std::uint16_t value) {
 
 // ---- passwords ----------------------------------------------------------------------
 
+// The tables of a remote session are opened by its session on the server,
+// so its passwords go there (and the server asks this session's password
+// hook through the connection); a local session keeps them itself.
+TDataSession& TVEDRIXSession::PasswordSession() const {
+  if (remote_handle_ != nullptr) return *remote_handle_;
+  return *handle_;
+}
+
+std::size_t TVEDRIXSession::KnownPasswordCount() const {
+  if (remote_handle_ != nullptr) return static_cast<const TRemoteDataSession*>(remote_handle_)->PasswordCount();
+  return handle_->PasswordCount();
+}
+
 void TVEDRIXSession::AddPassword(const std::string& password) {
   CheckActive();
-  handle_->AddPassword(password);
+  PasswordSession().AddPassword(password);
 }
 
 void TVEDRIXSession::RemovePassword(const std::string& password) {
   CheckActive();
-  handle_->DeletePassword(password);
+  PasswordSession().DeletePassword(password);
 }
 
 void TVEDRIXSession::RemoveAllPasswords() {
   CheckActive();
-  handle_->DeleteAllPasswords();
+  PasswordSession().DeleteAllPasswords();
 }
 
 bool TVEDRIXSession::PasswordCallback(void* client_data) {
@@ -477,7 +490,7 @@ bool TVEDRIXSession::GetPassword() {
   }
   // A yes without a new password would send the engine round again with
   // nothing changed; stop after a few of those in a row.
-  const std::size_t passwords = handle_->PasswordCount();
+  const std::size_t passwords = KnownPasswordCount();
   if (passwords > passwords_at_last_yes_) {
     fruitless_yes_answers_ = 0;
   } else if (++fruitless_yes_answers_ >= kMaxPasswordRetries) {

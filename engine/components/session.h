@@ -20,7 +20,10 @@
 // installed on the process-wide objects. A handler or prompt that keeps
 // answering "try again" without adding a new password is asked at most
 // kMaxPasswordRetries times in a row; then the answer is no, so the engine
-// raises its password error instead of looping.
+// raises its password error instead of looping. A remote session's
+// passwords are kept by its session on the server, which opens its tables:
+// AddPassword and the removals go there, and the server's question for a
+// password reaches this session's handler through the connection.
 #pragma once
 
 #include <cstdint>
@@ -247,6 +250,10 @@ class TVEDRIXSession {
 
  private:
   static bool PasswordCallback(void* client_data);
+  // The engine session that keeps the session's table passwords, and how
+  // many it knows. REQUIRES: active.
+  TDataSession& PasswordSession() const;
+  std::size_t KnownPasswordCount() const;
   void StartSession();
   void StopSession();
   void PushSettings();

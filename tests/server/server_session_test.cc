@@ -8,6 +8,8 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/file_registry.h"
+#include "engine/server/client/remote_directory.h"
+#include "engine/server/wire/callback_types.h"
 #include "server_test_support.h"
 
 namespace vedrix::test {
@@ -68,6 +70,24 @@ TEST(ServerSession, SurvivesADroppedConnectionAndIsTakenUpByReconnect) {
   EXPECT_THROW(ServerName(*client), EAbort);
 }
 
+TEST(ServerSession, APasswordThatNeverReachedTheServerIsSentWhenAddedAgain) {
+  TServerRig rig;
+  auto client = rig.LoggedInClient();
+  // The server's engine serves the client's session too (one per process).
+  TRemoteDataSession* data = StartRemoteDataSession(rig.Server().Engine(), *client);
+  const auto server_side = rig.Server().Sessions(TServerKind::kMain).Find(client->RemoteId());
+  ASSERT_NE(server_side, nullptr);
+  client->Disconnect();
+  client->OnReconnect = [](bool&) { return false; };
+  EXPECT_THROW(data->AddPassword("tablepw"), EAbort);
+  EXPECT_FALSE(data->CheckForPassword("tablepw"));
+  client->OnReconnect = [](bool&) { return true; };
+  data->AddPassword("tablepw");
+  EXPECT_TRUE(data->CheckForPassword("tablepw"));
+  EXPECT_TRUE(server_side->EngineSession()->CheckForPassword("tablepw"));
+  rig.Server().Engine().CloseDataSession(data);
+}
+
 TEST(ServerSession, ALostReplyResendsOnlyARepeatableRequest) {
   TServerRig rig;
   std::atomic<int> appends{0};
@@ -98,6 +118,36 @@ TEST(ServerSession, ALostReplyResendsOnlyARepeatableRequest) {
   EXPECT_EQ(lookups.load(), 2);
   EXPECT_TRUE(client->Reply().UnpackBoolean());
   EXPECT_EQ(rig.Server().SessionCount(), 1);
+}
+
+TEST(ServerSession, ARequestAPasswordAnswerSendsIsNotTheOneALostReplyRepeats) {
+  TServerRig rig;
+  std::atomic<int> appends{0};
+  // The append asks the client for a table password, then loses the
+  // connection before its reply goes out (the first time only).
+  rig.Server().SetDataRequestHandler([&](TConnection& connection, TRequest& request) {
+    if (request.Code != REQUEST_APPENDRECORD) return false;
+    connection.CallClient(kPasswordCallback, {}, true);
+    if (++appends == 1) connection.CloseConnection();
+    return true;
+  });
+  auto client = rig.LoggedInClient();
+  int asked = 0;
+  // The answer adds a password first: a request of its own, which a
+  // reconnect could repeat safely.
+  client->OnPassword = [&] {
+    ++asked;
+    Request(*client, REQUEST_ADDPASSWORD, [](TMessageWriter& w) { w.PackString("tablepw"); });
+    client->CheckForException();
+    return true;
+  };
+  EXPECT_EQ(ErrorOf([&] { Request(*client, REQUEST_APPENDRECORD); }), VEDRIX_REMOTECOMMLOST);
+  EXPECT_EQ(appends.load(), 1);  // never run twice
+  EXPECT_EQ(asked, 1);
+  Request(*client, REQUEST_APPENDRECORD);
+  EXPECT_EQ(client->GetResultCode(), 0);
+  EXPECT_EQ(appends.load(), 2);
+  EXPECT_EQ(asked, 2);
 }
 
 TEST(ServerSession, TimeOutOfTheClientAndItsCallback) {

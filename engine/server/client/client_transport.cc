@@ -539,6 +539,17 @@ void TRemoteSession::AnswerCallback(const std::function<void(TMessageWriter&)>& 
   }
 }
 
+void TRemoteSession::KeepingInterruptedRequest(const std::function<void()>& handler) {
+  std::vector<std::uint8_t> interrupted;
+  interrupted.swap(request_message_);
+  const std::uint16_t interrupted_code = request_code_;
+  const TScopeExit restore([&] {
+    request_message_.swap(interrupted);
+    request_code_ = interrupted_code;
+  });
+  handler();
+}
+
 void TRemoteSession::Receive(std::uint16_t& CallbackType) {
   for (;;) {
     const TReceiveResult r = connected_ ? ReceiveReply() : TReceiveResult::kFailed;
@@ -546,11 +557,15 @@ void TRemoteSession::Receive(std::uint16_t& CallbackType) {
       if (reader_.Code() != VEDRIX_REMOTECALLBACK) return;
       CallbackType = UnpackMessage<TCallbackHead>(reader_).Type;
       if (CallbackType == kPasswordCallback) {
-        const TPasswordAnswer answer{OnPassword ? OnPassword() : false};
+        bool given = false;
+        KeepingInterruptedRequest([&] { given = OnPassword ? OnPassword() : false; });
+        const TPasswordAnswer answer{given};
         AnswerCallback([&](TMessageWriter& w) { PackMessage(w, answer, remote_version_); });
       } else if (CallbackType == kProcedureProgressCallback) {
         auto call = UnpackMessage<TProcedureProgressCall>(reader_, remote_version_);
-        if (OnProcedureProgress) OnProcedureProgress(call.Status, call.Percent, call.Stop);
+        KeepingInterruptedRequest([&] {
+          if (OnProcedureProgress) OnProcedureProgress(call.Status, call.Percent, call.Stop);
+        });
         const TProcedureProgressAnswer answer{call.Stop};
         AnswerCallback([&](TMessageWriter& w) { PackMessage(w, answer, remote_version_); });
       } else {

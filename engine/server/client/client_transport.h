@@ -197,6 +197,10 @@ class TRemoteSession final : public TSessionTransport {
   void SendConnectParams();
   void SendReconnectParams();
   TReceiveResult ReceiveReply();
+  // Runs the handler of a server callback. What it sends on this session
+  // (a password the password handler adds) are requests of their own: the
+  // interrupted request stays the one a reconnect would send again.
+  void KeepingInterruptedRequest(const std::function<void()>& handler);
   [[noreturn]] void RaiseRemote(TEngineErrorCode code, const std::string& user = {}) const;
   TPackOptions PackOptions();
   // True when the server has closed the connection while it was idle (the

@@ -66,12 +66,13 @@ TRemoteDataSession::~TRemoteDataSession() { FreeDataDirectories(); }
 
 void TRemoteDataSession::AddPassword(const std::string& Value) {
   if (Value.empty() || CheckForPassword(Value)) return;
-  passwords_.push_back(Value);
   // The server's session knows it too, as it knows the passwords of the
-  // tables this client created.
+  // tables this client created. Kept here only once the server has it, so
+  // that adding it again after a failure sends it again.
   TRemoteRequest request(transport_, REQUEST_ADDPASSWORD);
   PackMessage(request.Items(), TPasswordRequest{Value});
   request.Run();
+  passwords_.push_back(Value);
 }
 
 void TRemoteDataSession::DeletePassword(const std::string& Value) {
@@ -233,7 +234,8 @@ void TRemoteDataDirectory::CommitTransaction(bool ForceFlush, bool ReleaseLocks,
                 transport_.RemoteVersion());
     request.Run();
   }
-  in_transaction_ = false;
+  // A commit that keeps its locks leaves the transaction running.
+  if (ReleaseLocks) in_transaction_ = false;
 }
 
 void TRemoteDataDirectory::RollbackTransaction(bool NoRemoteCall) {

@@ -50,6 +50,7 @@ class TRemoteDataSession final : public TDataSession {
   void DeletePassword(const std::string& Value) override;
   void DeleteAllPasswords() override;
   bool CheckForPassword(const std::string& Value) const override;
+  std::size_t PasswordCount() const { return passwords_.size(); }
   TDataPassword* GetDataPassword(const std::string&) const override { return nullptr; }
   TDataPassword* FindPasswordForDigest(const TMD5Digest&) const override { return nullptr; }
 

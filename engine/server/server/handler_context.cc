@@ -10,6 +10,8 @@
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/server/database_server.h"
+#include "engine/server/wire/callback_messages.h"
+#include "engine/server/wire/callback_types.h"
 #include "engine/server/wire/directory_messages.h"
 #include "engine/sql/file_confinement.h"
 #include "platform/ansi_text.h"
@@ -59,6 +61,18 @@ void ServerCheckRights(void* client_data, TDataDirectory* directory, std::uint8_
   RequireDatabaseRight(*directory, objects->Session().UserName(), static_cast<TDatabaseRight>(right));
 }
 
+// A table password the session lacks is the client's to give: the question
+// goes to the client of the request that needs it, which may add passwords
+// (nested requests) before it answers. No request, or no answer (time-out,
+// lost connection), is a no.
+bool ServerPassword(void* client_data) {
+  auto* objects = static_cast<TSessionObjects*>(client_data);
+  TConnection* connection = objects->CurrentConnection();
+  if (connection == nullptr) return false;
+  const auto answer = connection->CallClient(kPasswordCallback, {}, true);
+  return answer != nullptr && UnpackMessage<TPasswordAnswer>(*answer, connection->ClientVersion).Given;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -78,12 +92,14 @@ TSessionObjects::~TSessionObjects() {
   EngineSession().SetGetPathCallback(nullptr, nullptr);
   EngineSession().SetGetRightsCallback(nullptr, nullptr);
   EngineSession().SetCheckRightsCallback(nullptr, nullptr);
+  EngineSession().SetPasswordCallback(nullptr, nullptr);
 }
 
 void TSessionObjects::InstallEngineCallbacks() {
   EngineSession().SetGetPathCallback(this, ServerGetPath);
   EngineSession().SetGetRightsCallback(this, ServerGetRights);
   EngineSession().SetCheckRightsCallback(this, ServerCheckRights);
+  EngineSession().SetPasswordCallback(this, ServerPassword);
 }
 
 std::string TSessionObjects::MemoryPath() const { return SessionMemoryFolder(session_.Id()); }

@@ -22,8 +22,9 @@ void StartTransaction(THandlerContext& context) {
 
 void CommitTransaction(THandlerContext& context) {
   const auto request = UnpackMessage<TCommitTransactionRequest>(context.Items(), context.ClientVersion());
-  // The locks are always released.
-  context.Objects().Directory(request.Directory).CommitTransaction(request.ForceFlush, true, true);
+  // Without ReleaseLocks the changes are written and the transaction goes
+  // on with its locks, as on a local directory.
+  context.Objects().Directory(request.Directory).CommitTransaction(request.ForceFlush, request.ReleaseLocks, true);
 }
 
 void RollbackTransaction(THandlerContext& context) {

@@ -28,8 +28,8 @@ struct TStartTransactionRequest {
       std::tuple{&TStartTransactionRequest::Directory, &TStartTransactionRequest::Tables};
 };
 
-// The locks are always released with a commit; the flag travels for the
-// peers that read it.
+// Without ReleaseLocks the commit writes the changes and the transaction
+// stays running with its locks.
 struct TCommitTransactionRequest {
   std::int32_t Directory = 0;
   bool ReleaseLocks = true;
