@@ -147,6 +147,19 @@ bool ReadDatabaseSettings(Tdm& dm) {
   }
 }
 
+bool RereadDatabaseSettings(Tdm& dm) {
+  TZazoTable& db = dm.tblDB;
+  try {
+    if (db.Active()) {
+      db.Browse(true);
+      db.Refresh();
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return ReadDatabaseSettings(dm);
+}
+
 void AttachYearDatabaseHandlers(Tdm& dm) {
   dm.DBDatabase.BeforeConnect = [&dm](vedrix::TCustomConnection&) { BeforeConnect(dm); };
   dm.DBDatabase.AfterConnect = [&dm](vedrix::TCustomConnection&) { AfterConnect(dm); };
