@@ -9,6 +9,7 @@
 #include "apps/common/german.h"
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/employees.h"
+#include "apps/zazo/data/year_database.h"
 #include "apps/zazo/ui/page_tools.h"
 #include "platform/exceptions.h"
 
@@ -96,6 +97,8 @@ bool ChangePassword(TUiContext& context, QWidget* parent) {
     context.prompt.Message(TMessageKind::mkError, QStringLiteral("Dieser Mitarbeiter wurde inzwischen gelöscht."));
     return false;
   }
+  // And the minimum length as stored now.
+  RereadDatabaseSettings(context.dm);
   TPasswordDialog dialog(context.prompt, context.dm.Defs().App.MinPassLength, PasswordFieldSize(context.dm), parent);
   dialog.OldPassword = vedrix::qt::FromAnsi(*stored);
   if (dialog.exec() != QDialog::Accepted) return false;

@@ -253,6 +253,28 @@ TEST_F(DialogsTest, APasswordAnotherProgramChangedMeanwhileIsNotOverwritten) {
   EXPECT_EQ(prompt_.PendingAnswers(), 0u);
 }
 
+// The minimum length is the one stored now: another program's administrator
+// raised it while this program ran.
+TEST_F(DialogsTest, TheMinimumPasswordLengthAnotherProgramStoredCounts) {
+  StartYear({.Employees = 2});
+  Go(2);
+  ASSERT_EQ(defs_.App.MinPassLength, 0);
+  TOtherSession other(temp_.Path(), YearFolder());
+  other.Change("db", "id", 1, [](vedrix::TVEDRIXTable& db) { db.FieldByName("MinPassLength").SetAsInteger(6); });
+  WhenModal([](QWidget& widget) {
+    auto& dialog = dynamic_cast<ui::TPasswordDialog&>(widget);
+    EXPECT_EQ(dialog.MinLength(), 6);
+    QTest::keyClicks(dialog.NewEdit(), "kurz");
+    QTest::keyClicks(dialog.AgainEdit(), "kurz");
+    QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    if (widget.isVisible()) QTest::keyClick(&widget, Qt::Key_Escape);
+  });
+  prompt_.AnswerMessage();
+  EXPECT_FALSE(ui::ChangePassword(Context(), nullptr));
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Das Passwort muss min. 6 Zeichen lang sein!"});
+  Stored("mitarbeiter", "MitarbeiterID", 2, [](auto& t) { EXPECT_TRUE(t.FieldByName("LoginPasswort").IsNull()); });
+}
+
 // A password another employee has is refused with the duplicate message,
 // through the change of a stored password and through the offer to an
 // employee without one; the old password stays and the row is not left in
