@@ -1,5 +1,7 @@
 #include "apps/zazo/data/day_tables.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -205,17 +207,40 @@ void MakeCalDB(Tdm& dm) {
   if (FileExists(defs.App.DirDB + "Y0" + DataExtension())) return;
   dm.TaskDialog(vedrix::qt::TTaskDialogIcon::tdiInformation, vedrix::qt::cbOK, "Jahrgang erstellen",
                 "Morvane:Zazo erstellt nun einen neuen Jahrgang.", "");
-  CreateDayTable(dm, "Y0");
-  TSessionOptionsGuard options(dm);
-  vedrix::TVEDRIXTable table;
-  table.SetSessionName(std::string(kSessionName));
-  table.SetDatabaseName(defs.App.DirDB);
-  table.SetTableName("Y0" + DataExtension());
-  table.Open();
-  const std::int32_t state = YearState(dm);
-  const std::int32_t employee = FieldOrZero(dm.tblMA, "MitarbeiterID");
-  FillCalendar(table, std::stoi(defs.App.Jahrgang), state, employee, defs.Calendar);
-  table.Close();
+  // Built under a name of this process and moved into place once complete:
+  // another program that opens the year meanwhile finds no template yet
+  // instead of copying a half-filled one into an employee's day table.
+  const std::string building = "Y0_" + std::to_string(::getpid());
+  const std::array<std::string, 3> extensions = {IndexExtension(), BlobExtension(), DataExtension()};
+  const auto remove_building = [&] {
+    for (const std::string& extension : extensions) vedrix::DeleteFileByName(defs.App.DirDB + building + extension);
+  };
+  try {
+    CreateDayTable(dm, building);
+    TSessionOptionsGuard options(dm);
+    vedrix::TVEDRIXTable table;
+    table.SetSessionName(std::string(kSessionName));
+    table.SetDatabaseName(defs.App.DirDB);
+    table.SetTableName(building + DataExtension());
+    table.Open();
+    const std::int32_t state = YearState(dm);
+    const std::int32_t employee = FieldOrZero(dm.tblMA, "MitarbeiterID");
+    FillCalendar(table, std::stoi(defs.App.Jahrgang), state, employee, defs.Calendar);
+    table.Close();
+  } catch (...) {
+    remove_building();
+    throw;
+  }
+  // The data file last: once Y0's data file exists, the template is whole.
+  // A rename never replaces: when another program placed its template
+  // first, that one stays and this one goes.
+  for (const std::string& extension : extensions) {
+    if (!vedrix::RenameFileByName(defs.App.DirDB + building + extension, defs.App.DirDB + "Y0" + extension)) {
+      remove_building();
+      if (FileExists(defs.App.DirDB + "Y0" + extension)) return;
+      throw vedrix::Exception("Die Kalendervorlage Y0 konnte nicht angelegt werden.");
+    }
+  }
 }
 
 void MakeUserDB(Tdm& dm) {

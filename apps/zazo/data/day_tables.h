@@ -36,7 +36,10 @@ void CreateDayTable(Tdm& dm, const std::string& name);
 // Creates and fills Y0 of the open year's folder unless it exists. The
 // session's forced flush and strict change detection are off while the
 // rows are written and come back from the settings record afterwards, also
-// after a failure (which then passes on).
+// after a failure (which then passes on). The template is built under a
+// name of this process and moved into place whole, so that no other program
+// ever copies a half-filled one; when another program's template arrived
+// first, that one is kept.
 void MakeCalDB(Tdm& dm);
 // Makes the day table of the employee table's current row from Y0 unless it
 // exists, sets its employee number in every row and opens it in tblCurr.

@@ -158,9 +158,28 @@ void BeforeDelete(Tdm& dm) {
   dm.DeletedDayTable = DayTableName(ma.FieldByName("MitarbeiterID").AsInteger());
 }
 
+// Whether an employee row names the picture `name` (file names compare
+// without letter case, as the folder finds them), read anew from the
+// employee table's file: a picture chosen from the pictures folder, here
+// or by another program, may be another employee's too.
+bool PictureInUse(const std::string& name) {
+  vedrix::TVEDRIXQuery query;
+  query.SetSessionName(std::string(kSessionName));
+  query.SetDatabaseName(std::string(kDatabaseName));
+  query.SetSQL("SELECT COUNT(MitarbeiterID) AS Anzahl FROM mitarbeiter WHERE UPPER(Bilddatei) = UPPER(:Bild)");
+  query.ParamByName("Bild").SetAsString(name);
+  query.Open();
+  const vedrix::TField& count = query.FieldByName("Anzahl");
+  const bool in_use = !query.IsEmpty() && !count.IsNull() && count.AsInteger() > 0;
+  query.Close();
+  return in_use;
+}
+
 void AfterDelete(Tdm& dm) {
   const std::string picture = dm.Defs().App.DirBilder + dm.DeletedPicture;
-  if (!dm.DeletedPicture.empty() && FileExists(picture)) vedrix::DeleteFileByName(picture);
+  if (!dm.DeletedPicture.empty() && FileExists(picture) && !PictureInUse(dm.DeletedPicture)) {
+    vedrix::DeleteFileByName(picture);
+  }
   dm.DeletedPicture.clear();
   const std::string day_table = std::move(dm.DeletedDayTable);
   dm.DeletedDayTable.clear();
@@ -260,6 +279,18 @@ bool DayTableOwnerExists(Tdm& dm) {
   const bool exists = !query.IsEmpty() && !count.IsNull() && count.AsInteger() > 0;
   query.Close();
   return exists;
+}
+
+std::optional<std::string> StoredPassword(std::int32_t id) {
+  vedrix::TVEDRIXQuery query;
+  query.SetSessionName(std::string(kSessionName));
+  query.SetDatabaseName(std::string(kDatabaseName));
+  query.SetSQL("SELECT LoginPasswort FROM mitarbeiter WHERE MitarbeiterID = " + std::to_string(id));
+  query.Open();
+  std::optional<std::string> password;
+  if (!query.IsEmpty()) password = query.FieldByName("LoginPasswort").AsString();
+  query.Close();
+  return password;
 }
 
 void RefuseDaysOfDeletedEmployee(Tdm& dm) {

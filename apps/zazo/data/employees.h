@@ -4,6 +4,9 @@
 // day table and picture with him.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "apps/zazo/data/data_module.h"
 
 namespace zazo {
@@ -39,6 +42,11 @@ void RefuseDaysOfDeletedEmployee(Tdm& dm);
 // the shown employee is gone, another one is shown as ShowEmployeeAgain
 // chooses.
 void RefreshEmployees(Tdm& dm);
+
+// The stored password of employee `id` (empty when he has none), read anew
+// from the employee table's file, so that a change by another program
+// counts; none when the employee no longer exists.
+std::optional<std::string> StoredPassword(std::int32_t id);
 
 // Attaches the other handlers of tblMA.
 void AttachEmployeeHandlers(Tdm& dm);

@@ -35,9 +35,17 @@ std::optional<std::int32_t> ReadSettingsRowBeforeConnect(Tdm& dm, const std::str
       defs.DB.ForceBufferFlush = db.FieldByName("BufferFlush").AsBoolean();
       defs.DB.StrictChangeDetection = db.FieldByName("ChangeDetection").AsBoolean();
       if (db.FieldByName("BLand").IsNull() && defs.App.TempBLand >= 0) {
-        db.Edit();
-        db.FieldByName("BLand").SetAsInteger(defs.App.TempBLand);
-        db.Post();
+        // The state of zazo.ini only fills a gap: while another program
+        // has the row in its edit (the user was asked whether to try
+        // again), it is written at a later connect and the year opens all
+        // the same.
+        try {
+          db.Edit();
+          db.FieldByName("BLand").SetAsInteger(defs.App.TempBLand);
+          db.Post();
+        } catch (const std::exception&) {
+          if (db.State() != vedrix::TDataSetState::dsBrowse) db.Cancel();
+        }
       }
       const vedrix::TField& version = db.FieldByName("DBVersion");
       if (version.AsInteger() <= 0) old_version = version.AsInteger();
@@ -145,6 +153,19 @@ bool ReadDatabaseSettings(Tdm& dm) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool RereadDatabaseSettings(Tdm& dm) {
+  TZazoTable& db = dm.tblDB;
+  try {
+    if (db.Active()) {
+      db.Browse(true);
+      db.Refresh();
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return ReadDatabaseSettings(dm);
 }
 
 void AttachYearDatabaseHandlers(Tdm& dm) {

@@ -21,6 +21,10 @@ bool OpenYearDatabase(Tdm& dm);
 // anything else fails.
 bool ReadDatabaseSettings(Tdm& dm);
 
+// Reads the settings row anew from its file (another program may have
+// changed it since the year was opened) and then as ReadDatabaseSettings.
+bool RereadDatabaseSettings(Tdm& dm);
+
 // Attaches the connect and disconnect handlers of "MainBase".
 void AttachYearDatabaseHandlers(Tdm& dm);
 

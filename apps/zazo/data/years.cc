@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -84,27 +85,27 @@ class TEmployeeTableGuard {
   bool reattached_ = false;
 };
 
-// True when the employee table could be opened exclusively: no other
-// program has this year open. The data module's employee table is closed
-// first (and stays closed), so that the grids' views, which follow it, let
-// go of the table too; the exclusive open is made by a component of its own,
-// on which no view hangs that would try to follow it.
-bool TakeExclusive(Tdm& dm) {
+// The employee table opened exclusively, so that no other program can open
+// this year until it is let go; none when another program has the year
+// open. The data module's employee table is closed first (and stays
+// closed), so that the grids' views, which follow it, let go of the table
+// too; the exclusive open is made by a component of its own, on which no
+// view hangs that would try to follow it.
+std::unique_ptr<vedrix::TVEDRIXTable> TakeExclusive(Tdm& dm) {
   TZazoTable& ma = dm.tblMA;
   ma.Close();
   ma.SetExclusive(false);
-  vedrix::TVEDRIXTable probe;
-  probe.SetSessionName(ma.SessionName());
-  probe.SetDatabaseName(ma.DatabaseName());
-  probe.SetTableName(ma.TableName());
-  probe.SetExclusive(true);
+  auto hold = std::make_unique<vedrix::TVEDRIXTable>();
+  hold->SetSessionName(ma.SessionName());
+  hold->SetDatabaseName(ma.DatabaseName());
+  hold->SetTableName(ma.TableName());
+  hold->SetExclusive(true);
   try {
-    probe.Open();
+    hold->Open();
   } catch (const std::exception&) {
-    return false;
+    return nullptr;
   }
-  probe.Close();
-  return true;
+  return hold;
 }
 
 // Stores the confirmed federal state in the open year's settings row, so
@@ -192,7 +193,10 @@ TCreateYearResult CreateYear(Tdm& dm, int year, int state, const TYearCreationVi
   TApp& app = dm.Defs().App;
   TEmployeeTableGuard employees(dm);  // before the day table closes: it keeps the day shown
   dm.tblCurr.Close();
-  if (!TakeExclusive(dm)) {
+  // Held while the user confirms and up to the copy: a program that
+  // opened the year meanwhile could change what is copied.
+  std::unique_ptr<vedrix::TVEDRIXTable> exclusive = TakeExclusive(dm);
+  if (!exclusive) {
     dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Erstellen nicht möglich",
                   "Die Datenbank ist noch durch eine weitere Instanz von Morvane:Zazo geöffnet!",
                   "Sorgen Sie dafür, dass alle anderen Anwender Morvane:Zazo schliessen.");
@@ -204,6 +208,7 @@ TCreateYearResult CreateYear(Tdm& dm, int year, int state, const TYearCreationVi
                                      : std::string();
   if (dm.Prompt().Confirm(TMessageKind::mkConfirmation, Utf8("Kalender für dieses Bundesland berechnen: " + state_name +
                                                              "? ")) != vedrix::qt::mrYes) {
+    exclusive.reset();
     employees.ReopenShared();
     return TCreateYearResult::Declined;
   }
@@ -211,8 +216,11 @@ TCreateYearResult CreateYear(Tdm& dm, int year, int state, const TYearCreationVi
 
   const std::string new_folder = app.DirSysFile + std::to_string(year) + "/";
   const std::string old_folder = app.DirDB;
-  if (::mkdir(vedrix::Cp1252ToUtf8(new_folder).c_str(), 0777) != 0) {
-    const int error = errno;
+  const bool made = ::mkdir(vedrix::Cp1252ToUtf8(new_folder).c_str(), 0777) == 0;
+  const int error = errno;
+  // The copy opens the files itself (shared).
+  exclusive.reset();
+  if (!made) {
     dm.DBDatabase.Close();
     employees.Reattach();
     dm.DBDatabase.Open();

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/grid_view.h"
 #include "apps/zazo/data/zazo_ini.h"
@@ -116,7 +117,11 @@ void BuildAllEmployeesTable(Tdm& dm) {
     view->Follow();
     vedrix::TVEDRIXTable& employees = view->View();
     for (employees.First(); !employees.Eof(); employees.Next()) {
-      tables.push_back(DayTableName(employees.FieldByName("MitarbeiterID").AsInteger()));
+      const std::string name = DayTableName(employees.FieldByName("MitarbeiterID").AsInteger());
+      // An employee without his day table (another program deleted him and
+      // it after this walk read him, or it could not be made) has no days
+      // to show, and naming it would fail the table for everyone.
+      if (FileExists(dm.Defs().App.DirDB + name + DataExtension())) tables.push_back(name);
     }
   }
 

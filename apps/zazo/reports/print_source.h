@@ -42,7 +42,8 @@ void ResetPrintSource(Tdm& dm);
 std::vector<std::string> AllEmployeesScript(const std::vector<std::string>& tables, const std::string& path);
 
 // "Alle Mitarbeiter": collects the day tables of every employee (in the
-// employee table's order; the table itself does not move), builds "azAll" in the
+// employee table's order; the table itself does not move; an employee whose
+// day table is not there is left out), builds "azAll" in the
 // session's private folder (replacing the one a former run built) and
 // sets PrintCurrSourceFile to its path. The session's forced flush and
 // strict change detection are off meanwhile and restored, also on failure.

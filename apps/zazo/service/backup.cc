@@ -185,6 +185,56 @@ class TExclusiveHold {
   bool held_ = true;
 };
 
+// Keeps every table of a folder from being changed by another program for
+// as long as it lives (each one's whole-table lock; reading stays open to
+// everybody), so that a backup copies each table as one consistent state.
+// A table another program is changing right now is named and nothing more
+// is taken.
+class TChangeHold {
+ public:
+  explicit TChangeHold(const std::string& folder_text) {
+    const std::string folder = WithDelimiter(folder_text);
+    std::vector<std::string> files;
+    ListFiles(folder, "*.dat", files);
+    for (const std::string& name : files) {
+      auto table = std::make_unique<vedrix::TVEDRIXTable>();
+      table->SetSessionName(std::string(kSessionName));
+      table->SetTableName(folder + name);
+      try {
+        table->Open();
+      } catch (const vedrix::Exception&) {
+        continue;  // a file that does not open as a table is copied as it is
+      }
+      try {
+        table->LockTable();
+      } catch (const vedrix::EVEDRIXEngineError&) {
+        refused_ = folder + name;
+        return;
+      }
+      tables_.push_back(std::move(table));
+    }
+  }
+  ~TChangeHold() {
+    for (const auto& table : tables_) {
+      try {
+        table->UnlockTable();
+        table->Close();
+      } catch (const std::exception&) {
+        // Closing the table lets go of its lock in any case.
+      }
+    }
+  }
+  TChangeHold(const TChangeHold&) = delete;
+  TChangeHold& operator=(const TChangeHold&) = delete;
+  // The table (Windows-1252 path) another program was changing; empty when
+  // every table is held.
+  const std::string& Refused() const { return refused_; }
+
+ private:
+  std::vector<std::unique_ptr<vedrix::TVEDRIXTable>> tables_;
+  std::string refused_;
+};
+
 }  // namespace
 
 std::string BackupFolder(std::string_view base, TDate date) {
@@ -225,6 +275,15 @@ bool TBackup::BackUp(const std::string& base, const TBackupGroups& groups) {
     TRunning running(OnRunning);
     TDataHold hold(dm_);
     try {
+      std::unique_ptr<TChangeHold> unchanged;
+      if (groups.DB) {
+        unchanged = std::make_unique<TChangeHold>(app.DirDB);
+        if (!unchanged->Refused().empty()) {
+          throw vedrix::Exception("Die Tabelle \"" + unchanged->Refused() +
+                                  "\" wird gerade von einem anderen Anwender bearbeitet. Die Datensicherung wurde "
+                                  "nicht erstellt, versuchen Sie es sp\xE4ter noch einmal.");
+        }
+      }
       std::vector<std::vector<TZipSource>> files;
       std::uint64_t total = 0;
       for (const TArchivePlan& archive : archives) {

@@ -74,8 +74,11 @@ class TBackup {
   std::function<void(const std::string& archive)> OnExtract;
 
   // Backs the chosen groups and the system table up into the dated folder
-  // under `base`. False when nothing was written (the folder could not be
-  // made, a zip failure: both told to the user).
+  // under `base`. While the year's tables are read, other programs cannot
+  // change them (they may read); a table another program is changing when
+  // the backup starts stops it before anything is written. False when
+  // nothing was written (the folder could not be made, such a table, a zip
+  // failure: each told to the user).
   bool BackUp(const std::string& base, const TBackupGroups& groups);
   // Writes the archives of `folder` back. False when the user or a check
   // stopped it, or an archive failed.

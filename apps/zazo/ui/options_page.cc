@@ -9,6 +9,7 @@
 
 #include "apps/common/gradient.h"
 #include "apps/common/german.h"
+#include "apps/zazo/data/year_database.h"
 #include "apps/zazo/rules/holidays.h"
 #include "apps/zazo/ui/options_commands.h"
 #include "apps/zazo/ui/page_tools.h"
@@ -118,6 +119,9 @@ TOptionsPage::TOptionsPage(TUiContext& context, QWidget* parent) : TZazoPage(con
 }
 
 void TOptionsPage::ShowAppOptions() {
+  // The row as it stands now: another program may have changed it since
+  // this one opened the year, and leaving the page writes what it shows.
+  RereadDatabaseSettings(Context().dm);
   TApp& app = Context().dm.Defs().App;
   const std::array<TColor*, 6> values = Colors(app);
   for (std::size_t i = 0; i < colors_.size(); ++i) colors_[i]->SetSelected(*values[i]);

@@ -8,7 +8,10 @@
 
 #include "apps/common/german.h"
 #include "apps/common/qt_text.h"
+#include "apps/zazo/data/employees.h"
+#include "apps/zazo/data/year_database.h"
 #include "apps/zazo/ui/page_tools.h"
+#include "platform/exceptions.h"
 
 namespace zazo::ui {
 
@@ -86,19 +89,40 @@ int PasswordFieldSize(Tdm& dm) {
 bool ChangePassword(TUiContext& context, QWidget* parent) {
   TZazoTable& ma = context.dm.tblMA;
   if (!ma.Active() || ma.IsEmpty()) return false;
+  const std::int32_t id = ma.FieldByName("MitarbeiterID").AsInteger();
+  // The old password is the one stored now: another program (an
+  // administrator resetting it) may have changed it since the row was read.
+  const std::optional<std::string> stored = StoredPassword(id);
+  if (!stored) {
+    context.prompt.Message(TMessageKind::mkError, QStringLiteral("Dieser Mitarbeiter wurde inzwischen gelöscht."));
+    return false;
+  }
+  // And the minimum length as stored now.
+  RereadDatabaseSettings(context.dm);
   TPasswordDialog dialog(context.prompt, context.dm.Defs().App.MinPassLength, PasswordFieldSize(context.dm), parent);
-  dialog.OldPassword = vedrix::qt::FromAnsi(ma.FieldByName("LoginPasswort").AsString());
+  dialog.OldPassword = vedrix::qt::FromAnsi(*stored);
   if (dialog.exec() != QDialog::Accepted) return false;
-  const bool stored = RunCommand(context.prompt, [&] {
+  const std::string old_password = vedrix::qt::ToAnsi(dialog.OldPassword);
+  // Changed again while the dialog was open: the password the user typed
+  // as the old one no longer is, and nothing is stored.
+  const auto refuse_when_changed = [&] {
+    if (StoredPassword(id) == old_password) return;
+    if (ma.State() != vedrix::TDataSetState::dsBrowse) ma.Cancel();
+    context.prompt.Message(TMessageKind::mkError, QStringLiteral("Das alte Passwort war nicht korrekt!"));
+    throw vedrix::EAbort();
+  };
+  const bool stored_new = RunCommand(context.prompt, [&] {
+    refuse_when_changed();
     ma.Edit();
+    refuse_when_changed();
     vedrix::TField& field = ma.FieldByName("LoginPasswort");
     if (dialog.NewPassword.isEmpty()) field.Clear();
     else field.SetAsString(vedrix::qt::ToAnsi(dialog.NewPassword));
     ma.Post();
   });
   // A refused password (another employee has it) keeps the old one.
-  if (!stored && ma.State() != vedrix::TDataSetState::dsBrowse) ma.Cancel();
-  return stored;
+  if (!stored_new && ma.State() != vedrix::TDataSetState::dsBrowse) ma.Cancel();
+  return stored_new;
 }
 
 }  // namespace zazo::ui

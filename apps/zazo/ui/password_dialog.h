@@ -48,8 +48,10 @@ class TPasswordDialog : public QDialog {
 // table says otherwise).
 int PasswordFieldSize(Tdm& dm);
 // The password change of the employee table's current row: the dialog gets
-// his password as the old one; on OK the row is edited, LoginPasswort set
-// and posted. True when a new password was stored.
+// his password as stored now as the old one, and the minimum length as
+// stored now; on OK the row is edited, LoginPasswort set and posted, unless
+// another program changed the password meanwhile. True when a new password
+// was stored.
 bool ChangePassword(TUiContext& context, QWidget* parent);
 
 }  // namespace zazo::ui

@@ -41,10 +41,17 @@ std::optional<std::int32_t> IntOf(const TField& field) {
 }  // namespace
 
 template <class Change>
-bool TTimeCommands::EditAndPost(Change change) {
+bool TTimeCommands::EditAndPost(Change change, TDayKind kind) {
   TZazoTable& day = dm_.tblCurr;
   if (!day.Active() || day.IsEmpty()) return false;
   day.Edit();
+  // The edit holds the row as stored now: a category another program
+  // entered since the page showed the day closes these commands, as the
+  // page would have.
+  if (kind == TDayKind::WithoutCategory && !day.FieldByName("TagKategorie").IsNull()) {
+    day.Cancel();
+    return false;
+  }
   change(day);
   try {
     day.Post();
@@ -82,22 +89,24 @@ void TTimeCommands::Standardeingabe() {
     day.FieldByName("SollArbeitszeit").SetAsFloat(w.Hours);
     day.FieldByName("Pause1").SetAsInteger(w.Pause1);
     day.FieldByName("Pause2").SetAsInteger(w.Pause2);
-  });
+  }, TDayKind::WithoutCategory);
 }
 
 void TTimeCommands::Tarifurlaub() {
   EditAndPost([](TZazoTable& day) {
     day.FieldByName("TagKategorie").SetAsString("Tarifurlaub");
     day.FieldByName("Urlaubstag").SetAsInteger(1);
-  });
+  }, TDayKind::WithoutCategory);
 }
 
 void TTimeCommands::Sonderurlaub() {
-  EditAndPost([](TZazoTable& day) { day.FieldByName("TagKategorie").SetAsString("Sonderurlaub"); });
+  EditAndPost([](TZazoTable& day) { day.FieldByName("TagKategorie").SetAsString("Sonderurlaub"); },
+              TDayKind::WithoutCategory);
 }
 
 void TTimeCommands::Krankentag() {
-  EditAndPost([](TZazoTable& day) { day.FieldByName("TagKategorie").SetAsString("Krank"); });
+  EditAndPost([](TZazoTable& day) { day.FieldByName("TagKategorie").SetAsString("Krank"); },
+              TDayKind::WithoutCategory);
 }
 
 void TTimeCommands::MarkDay(const char* tag_art) {
@@ -153,7 +162,7 @@ void TTimeCommands::AbwesenheitRuecksetzen() {
     day.FieldByName("AbwesendBeginn").Clear();
     day.FieldByName("AbwesendEnde").Clear();
     day.FieldByName("AbwesendArbeitszeit").SetAsBoolean(false);
-  });
+  }, TDayKind::WithoutCategory);
 }
 
 void TTimeCommands::EingabeWieVortag() {
@@ -198,7 +207,7 @@ void TTimeCommands::EingabeWieVortag() {
       } else {
         row.FieldByName("TagBemerkung").SetAsString(temp.Bemerkung);
       }
-    });
+    }, TDayKind::WithoutCategory);
   } catch (...) {
     day.EnableControls();
     throw;

@@ -50,9 +50,12 @@ class TTimeCommands {
 
  private:
   // Edit, `change` on the row, Post. False when the post was refused (the
-  // row stays in edit).
+  // row stays in edit). A command the page offers only for a day without
+  // category (kind WithoutCategory) changes nothing when the row, as the edit
+  // reads it, has one now (another program entered it meanwhile).
+  enum class TDayKind { Any, WithoutCategory };
   template <class Change>
-  bool EditAndPost(Change change);
+  bool EditAndPost(Change change, TDayKind kind = TDayKind::Any);
   void MarkDay(const char* tag_art);
 
   Tdm& dm_;

@@ -3,9 +3,14 @@
 // employee's copy of it.
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/year_database.h"
+#include "child_process.h"
+#include "engine/components/session.h"
 #include "platform/date_utils.h"
 #include "zazo_data_fixture.h"
 
@@ -200,6 +205,58 @@ TEST_F(ZazoDataTest, AYearBuiltAfterConnectingUsesTheStateOfItsSettingsRow) {
   EXPECT_EQ(at(7, 2), "Sondertag|Betriebsferien");
   EXPECT_EQ(at(12, 26), "Sondertag|Sondertag");
   EXPECT_EQ(y0->FieldByName("MaID").AsInteger(), 1);  // the current employee as it stood
+}
+
+// Another program that starts while this one builds the template of a year
+// folder without one finds no template until it is complete: it never
+// copies a half-filled template into an employee's day table, whose missing
+// days would never come back. The other program, in a process of its own,
+// waits for Y0 to appear and counts its days at once.
+TEST_F(ZazoDataTest, AnotherProgramNeverSeesAHalfBuiltTemplate) {
+  Build({.DayTables = false});
+  const std::string folder = YearFolder();
+  globals_.reset();  // the child makes its own engine objects
+  vedrix::test::TChildProcess other([folder](vedrix::test::TChildChannel& parent) {
+    vedrix::TVEDRIXGlobals globals;
+    TPrivateTempFolder temp;
+    vedrix::TVEDRIXSession session("Other");
+    session.SetPrivateDir(temp.Path());
+    session.Open();
+    session.AddPassword(TablePassword());
+    parent.Send('r');
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      if (!std::filesystem::exists(folder + "Y0.dat")) continue;
+      try {
+        vedrix::TVEDRIXTable y0;
+        y0.SetSessionName("Other");
+        y0.SetDatabaseName(folder);
+        y0.SetTableName("Y0");
+        y0.SetReadOnly(true);
+        y0.Open();
+        return y0.RecordCount() == 366 ? 0 : 10;
+      } catch (const std::exception&) {
+        // Held for a moment by the builder: look again.
+      }
+    }
+    return 11;
+  });
+  globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
+  ASSERT_EQ(other.Receive(), 'r');
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  ASSERT_EQ(StartOnRoot(), TStartResult::Running);
+  EXPECT_EQ(other.Wait(), 0);
+  // Nothing of the build is left beside the template.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("Y0", 0) == 0) left.push_back(name);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Y0.blb", "Y0.dat", "Y0.idx"}));
+  auto y0 = YearTable("Y0");
+  y0->Open();
+  EXPECT_EQ(y0->RecordCount(), 366);
 }
 
 TEST_F(ZazoDataTest, WeekNumbersAtTheTurnOfAYear) {

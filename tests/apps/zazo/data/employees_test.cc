@@ -7,7 +7,9 @@
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/employees.h"
+#include "apps/zazo/data/mpv_table_messages.h"
 #include "engine/components/session.h"
+#include "other_session.h"
 #include "zazo_data_fixture.h"
 
 namespace zazo::testing {
@@ -135,6 +137,34 @@ TEST_F(EmployeesTest, DeletingTheOnlyAdministratorIsRefusedOneOfTwoIsDeleted) {
   EXPECT_EQ(prompt_.Asked().size(), 1u);
 }
 
+// Another program made the shown employee the only administrator after this
+// one read his row: the delete meets the changed row, is refused with the
+// message that the row is read anew, and the year keeps its administrator.
+TEST_F(EmployeesTest, AnEmployeeAnotherProgramMadeTheOnlyAdministratorIsNotDeleted) {
+  StartYear(3);
+  Go(2);
+  ASSERT_FALSE(Ma().FieldByName("IstAdmin").AsBoolean());
+  TOtherSession other(temp_.Path(), YearFolder());
+  for (const auto& [employee, admin] : {std::pair{2, true}, std::pair{1, false}}) {
+    const bool flag = admin;
+    other.Change("mitarbeiter", "MitarbeiterID", employee,
+                 [flag](vedrix::TVEDRIXTable& ma) { ma.FieldByName("IstAdmin").SetAsBoolean(flag); });
+  }
+  prompt_.AnswerMessage();
+  EXPECT_THROW(Ma().Delete(), vedrix::EAbort);
+  EXPECT_EQ(Messages(), std::vector<std::string>{std::string(SDeleteRecordChanged)});
+  EXPECT_EQ(Ma().RecordCount(), 3);
+  EXPECT_TRUE(Exists(YearFolder() + "Y00002.dat"));
+  // Read anew, the row says what the other program stored: he is the only
+  // administrator, and a second attempt is refused as such.
+  EXPECT_TRUE(Ma().FieldByName("IstAdmin").AsBoolean());
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  EXPECT_THROW(Ma().Delete(), vedrix::EAbort);
+  EXPECT_EQ(TaskDialogTitles(), (std::vector<std::string>{"L\xC3\xB6schen nicht m\xC3\xB6glich"}));
+  EXPECT_EQ(Ma().RecordCount(), 3);
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
 TEST_F(EmployeesTest, DeletingAnEmployeeRemovesHisDayTableAndPicture) {
   StartYear(3);
   std::ofstream(YearFolder() + "Bilder/erika.jpg") << "jpeg";
@@ -155,6 +185,29 @@ TEST_F(EmployeesTest, DeletingAnEmployeeRemovesHisDayTableAndPicture) {
   // The next employee is shown.
   EXPECT_TRUE(Dm().tblCurr.Active());
   EXPECT_EQ(Dm().tblCurr.TableName(), DayTableName(Ma().FieldByName("MitarbeiterID").AsInteger()));
+}
+
+// A picture another employee names too (another program gave it to him, or
+// it was chosen from the pictures folder for both) stays when one of them
+// is deleted; the last one to go takes it with him.
+TEST_F(EmployeesTest, APictureAnotherEmployeeStillNamesIsKept) {
+  StartYear(3);
+  std::ofstream(YearFolder() + "Bilder/erika.jpg") << "jpeg";
+  Go(2);
+  Ma().Edit();
+  Ma().FieldByName("Bilddatei").SetAsString("erika.jpg");
+  Ma().Post();
+  TOtherSession other(temp_.Path(), YearFolder());
+  other.Change("mitarbeiter", "MitarbeiterID", 3,
+               [](vedrix::TVEDRIXTable& ma) { ma.FieldByName("Bilddatei").SetAsString("Erika.jpg"); });
+  Go(2);
+  Ma().Delete();
+  EXPECT_FALSE(Exists(YearFolder() + "Y00002.dat"));
+  EXPECT_TRUE(Exists(YearFolder() + "Bilder/erika.jpg"));
+  Go(3);
+  Ma().Delete();
+  EXPECT_FALSE(Exists(YearFolder() + "Bilder/erika.jpg"));
+  EXPECT_EQ(prompt_.Asked().size(), 0u);
 }
 
 // The row goes first: a day table another program holds is left behind

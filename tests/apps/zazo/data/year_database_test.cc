@@ -5,6 +5,8 @@
 
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/year_database.h"
+#include "child_process.h"
+#include "process_side_fixture.h"
 #include "zazo_data_fixture.h"
 
 namespace zazo::testing {
@@ -33,6 +35,46 @@ TEST_F(ZazoDataTest, ANullFederalStateTakesTheOneOfZazoIniAtTheNextConnect) {
   ASSERT_EQ(Start(), TStartResult::Running);
   EXPECT_EQ(StoredBLand(*this, Dm()), 5);
   EXPECT_EQ(Dm().tblDB.FieldByName("BLand").AsInteger(), 5);
+}
+
+// Another program has the settings row in its edit while this one starts:
+// the federal state of zazo.ini cannot be written this time (the user is
+// asked whether to try again and says No), and the year opens all the same;
+// the state is written at a later connect.
+TEST_F(ZazoDataTest, ASettingsRowAnotherProgramEditsDoesNotKeepTheYearClosed) {
+  Build();
+  WriteIni("[Main]\r\nPath=" + root_ + "\r\nBLand=5\r\n");
+  const std::string year = YearFolder();
+  globals_.reset();  // the other program makes its own engine objects
+  vedrix::test::TChildProcess other([year](vedrix::test::TChildChannel& parent) {
+    TProcessSide side(year);
+    side.globals.Session().Open();
+    side.globals.Session().AddPassword(TablePassword());
+    vedrix::TVEDRIXTable row;
+    side.OpenTable(row, "db");
+    row.Edit();
+    parent.Send('h');
+    if (parent.Receive() != 'r') return 51;
+    row.Cancel();
+    row.Close();
+    return 0;
+  });
+  globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
+  ASSERT_EQ(other.Receive(), 'h') << other.Wait();
+  Dm().DBSession.SetLockRetryCount(1);
+  Dm().DBSession.SetLockWaitTime(5);
+  prompt_.AnswerConfirm(vedrix::qt::mrNo);
+  ASSERT_EQ(Start(), TStartResult::Running);
+  EXPECT_TRUE(Dm().DBDatabase.Connected());
+  ASSERT_EQ(prompt_.Asked().size(), 1u);
+  EXPECT_EQ(prompt_.Asked()[0].Kind, TPromptKind::pkConfirm);
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+  other.Send('r');
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_EQ(StoredBLand(*this, Dm()), -100);
+  Dm().DBDatabase.Close();
+  Dm().DBDatabase.Open();
+  EXPECT_EQ(StoredBLand(*this, Dm()), 5);
 }
 
 TEST_F(ZazoDataTest, AStoredFederalStateIsKept) {

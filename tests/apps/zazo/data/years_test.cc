@@ -7,10 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/day_tables.h"
 #include "child_process.h"
+#include "other_session.h"
+#include "process_side_fixture.h"
 #include "platform/db/data_link.h"
 #include "platform/file_names.h"
 #include "zazo_data_fixture.h"
@@ -294,6 +297,38 @@ TEST_F(YearsTest, ASecondProgramHoldingTheYearIsRefusedBeforeAnythingChanges) {
   ExpectOldYearOpen();
   child.Send('r');
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// While the user confirms the new year, the year stays held: another
+// program that starts meanwhile cannot open it (and change what is about to
+// be copied); once the year is made, it can.
+TEST_F(YearsTest, NoOtherProgramOpensTheYearWhileTheNewYearIsConfirmed) {
+  THookedPrompt hooked;
+  dm_ = std::make_unique<Tdm>(defs_, hooked, clock_, &updater_);
+  Open();
+  const auto other_opens = [this] {
+    try {
+      TOtherSession other(temp_.Path(), root_ + "2024/");
+      other.Table("mitarbeiter")->Close();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  std::optional<bool> opened_while_asked;
+  hooked.hook = [&](std::size_t asked_before) {
+    if (asked_before == 0) opened_while_asked = other_opens();
+  };
+  hooked.AnswerConfirm(mrYes);
+  hooked.AnswerTaskDialog(mrOk);
+  hooked.AnswerMessage();
+  EXPECT_EQ(CreateYear(Dm(), 2025, 14), TCreateYearResult::Created);
+  ASSERT_TRUE(opened_while_asked.has_value());
+  EXPECT_FALSE(*opened_while_asked);
+  EXPECT_EQ(hooked.PendingAnswers(), 0u);
+  EXPECT_TRUE(other_opens());
+  ExpectOldYearOpen();
+  dm_.reset();
 }
 
 TEST_F(YearsTest, TheYearListHoldsOnlyFoldersStartingWithTwo) {

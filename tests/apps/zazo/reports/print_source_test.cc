@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <filesystem>
+
 #include "apps/zazo/reports/report_output.h"
 #include "apps/zazo/rules/file_helpers.h"
 #include "pdf_tools.h"
@@ -226,6 +228,20 @@ TEST_F(PrintSourceTest, YearSummaryOfAllEmployeesEqualsTheirBalances) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) {
     return l.startsWith("Alle Mitarbeiter ") && l.contains(Num(total) + " 6 3");
   }));
+}
+
+// An employee whose day table is not there (another program deleted him
+// and his table after the employees were read, or the table could not be
+// made) leaves the others' table whole instead of failing it for everyone.
+TEST_F(PrintSourceTest, AnEmployeeWithoutDayTableLeavesTheOthersTable) {
+  SetUpRoot(3);
+  ShowEmployee(1);
+  for (const char* extension : {".dat", ".idx", ".blb"}) {
+    std::filesystem::remove(YearFolder() + DayTableName(2) + extension);
+  }
+  BuildAllEmployeesTable(Dm());
+  EXPECT_EQ(Rows("azAll"), 2 * 366);
+  EXPECT_EQ(defs_.App.PrintCurrSourceFile, Dm().DBSession.PrivateDir() + "azAll");
 }
 
 TEST_F(PrintSourceTest, VonAfterBisFiltersTheSameDays) {

@@ -3,6 +3,9 @@
 // questions, and the restores that must write nothing.
 #include "apps/zazo/service/backup.h"
 
+#include <optional>
+
+#include "apps/zazo/data/other_session.h"
 #include "apps/zazo/data/process_side_fixture.h"
 #include "apps/zazo/data/zazo_ini.h"
 #include "apps/zazo/service/zip_archive.h"
@@ -402,6 +405,67 @@ TEST_F(BackupTest, BackslashNamesAreReadAndTheLockFileIsNeverWritten) {
   EXPECT_TRUE(backup.Restore(Folder(), {.DB = false, .Lists = true, .Reports = false}));
   EXPECT_EQ(ReadFile(App().DirListen + "Unter/Liste.txt"), "eins");
   EXPECT_FALSE(fs::exists(lock));
+}
+
+// While the backup reads the year's tables, no other program changes them:
+// an archive never holds a table whose files were copied half before and
+// half after another program's change. Once the backup is done, the other
+// program's edit goes through.
+TEST_F(BackupTest, NoOtherProgramChangesTheYearWhileItIsBackedUp) {
+  StartWithFiles();
+  TOtherSession other(temp_.Path(), App().DirDB);
+  std::unique_ptr<vedrix::TVEDRIXTable> days = other.Table("Y00001");
+  const auto other_edits = [&days] {
+    try {
+      days->First();
+      days->Edit();
+      days->FieldByName("TagBemerkung").SetAsString("vom anderen Programm");
+      days->Post();
+      return true;
+    } catch (const std::exception&) {
+      if (days->State() != vedrix::TDataSetState::dsBrowse) days->Cancel();
+      return false;
+    }
+  };
+  TBackup backup(Dm());
+  std::optional<bool> edited_while_read;
+  backup.OnProgress = [&](int) {
+    if (!edited_while_read) edited_while_read = other_edits();
+  };
+  prompt_.AnswerMessage();
+  ASSERT_TRUE(backup.BackUp(base_, {}));
+  ASSERT_TRUE(edited_while_read.has_value());
+  EXPECT_FALSE(*edited_while_read);
+  EXPECT_TRUE(other_edits());
+  ExpectReopened();
+}
+
+// A table another program is changing right now (a day in its edit) stops
+// the backup before anything is written, and names the table.
+TEST_F(BackupTest, ATableAnotherProgramIsChangingStopsTheBackup) {
+  Build({.Employees = 2});
+  const std::string year = YearFolder();
+  globals_.reset();
+  test::TChildProcess child(HoldDayTable(year, /*edit_first_day=*/true));
+  globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
+  ASSERT_EQ(StartOnRoot(), TStartResult::Running);
+  Dm().DBSession.SetLockRetryCount(1);
+  Dm().DBSession.SetLockWaitTime(5);
+  child.Send('g');
+  ASSERT_EQ(child.Receive(), 'h');
+  prompt_.AnswerMessage();
+  EXPECT_FALSE(BackUp());
+  EXPECT_FALSE(fs::exists(Folder() + "Daten.zip"));
+  ASSERT_EQ(Texts().size(), 2u);
+  EXPECT_EQ(Texts()[0], "Die Tabelle \"" + year +
+                            "Y00001.dat\" wird gerade von einem anderen Anwender bearbeitet. Die Datensicherung "
+                            "wurde nicht erstellt, versuchen Sie es später noch einmal.");
+  ExpectReopened();
+  child.Send('r');
+  EXPECT_EQ(child.Wait(), 0);
+  // Without the other program the backup is made.
+  EXPECT_TRUE(BackUp());
+  EXPECT_TRUE(fs::exists(Folder() + "Daten.zip"));
 }
 
 TEST_F(BackupTest, ATableAnotherProgramHoldsStopsTheRestore) {

@@ -5,12 +5,14 @@
 #include <QLineEdit>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "apps/common/task_dialog.h"
 #include "apps/zazo/ui/password_dialog.h"
 #include "apps/zazo/ui/pick_list_dialog.h"
 #include "apps/zazo/ui/startup_dialogs.h"
+#include "apps/zazo/data/other_session.h"
 #include "pages_fixture.h"
 
 namespace zazo::testing {
@@ -195,6 +197,82 @@ TEST_F(DialogsTest, ChangingThePasswordStoresItInTheEmployeesRow) {
   EXPECT_FALSE(ui::ChangePassword(Context(), nullptr));
   Stored("mitarbeiter", "MitarbeiterID", 2,
          [](auto& t) { EXPECT_EQ(t.FieldByName("LoginPasswort").AsString(), "neues"); });
+}
+
+// Another program set the employee's password anew (an administrator reset
+// it), before the dialog opened or while it was open: the password the user
+// knew from before no longer counts as the old one, and what the other
+// program stored stays.
+TEST_F(DialogsTest, APasswordAnotherProgramChangedMeanwhileIsNotOverwritten) {
+  StartYear({.Employees = 2});
+  Go(2);
+  Ma().Edit();
+  Ma().FieldByName("LoginPasswort").SetAsString("alt");
+  Ma().Post();
+  TOtherSession other(temp_.Path(), YearFolder());
+  const auto set_by_other = [&other](const char* password) {
+    other.Change("mitarbeiter", "MitarbeiterID", 2,
+                 [password](vedrix::TVEDRIXTable& ma) { ma.FieldByName("LoginPasswort").SetAsString(password); });
+  };
+  const auto type = [](const std::function<void()>& before_ok) {
+    WhenModal([before_ok](QWidget& widget) {
+      auto& dialog = dynamic_cast<ui::TPasswordDialog&>(widget);
+      QTest::keyClicks(dialog.OldEdit(), "alt");
+      QTest::keyClicks(dialog.NewEdit(), "neues");
+      QTest::keyClicks(dialog.AgainEdit(), "neues");
+      before_ok();
+      QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+      if (widget.isVisible()) QTest::keyClick(&widget, Qt::Key_Escape);
+    });
+  };
+  // Before the dialog opened.
+  set_by_other("vomAdmin");
+  prompt_.AnswerMessage();
+  type([] {});
+  EXPECT_FALSE(ui::ChangePassword(Context(), nullptr));
+  // While it was open.
+  set_by_other("alt");
+  type([&] { set_by_other("nochmal"); });
+  prompt_.AnswerMessage();
+  EXPECT_FALSE(ui::ChangePassword(Context(), nullptr));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Das alte Passwort war nicht korrekt!",
+                                                  "Das alte Passwort war nicht korrekt!"}));
+  EXPECT_EQ(Ma().State(), vedrix::TDataSetState::dsBrowse);
+  Stored("mitarbeiter", "MitarbeiterID", 2,
+         [](auto& t) { EXPECT_EQ(t.FieldByName("LoginPasswort").AsString(), "nochmal"); });
+  // Deleted by the other program: no dialog, nothing stored for anybody.
+  auto rows = other.Table("mitarbeiter");
+  ASSERT_TRUE(rows->Locate("MitarbeiterID", vedrix::TVariant(2), 0));
+  rows->Delete();
+  rows->Close();
+  prompt_.AnswerMessage();
+  EXPECT_FALSE(ui::ChangePassword(Context(), nullptr));
+  EXPECT_EQ(Messages().back(), "Dieser Mitarbeiter wurde inzwischen gelöscht.");
+  Stored("mitarbeiter", "MitarbeiterID", 1,
+         [](auto& t) { EXPECT_NE(t.FieldByName("LoginPasswort").AsString(), "neues"); });
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
+// The minimum length is the one stored now: another program's administrator
+// raised it while this program ran.
+TEST_F(DialogsTest, TheMinimumPasswordLengthAnotherProgramStoredCounts) {
+  StartYear({.Employees = 2});
+  Go(2);
+  ASSERT_EQ(defs_.App.MinPassLength, 0);
+  TOtherSession other(temp_.Path(), YearFolder());
+  other.Change("db", "id", 1, [](vedrix::TVEDRIXTable& db) { db.FieldByName("MinPassLength").SetAsInteger(6); });
+  WhenModal([](QWidget& widget) {
+    auto& dialog = dynamic_cast<ui::TPasswordDialog&>(widget);
+    EXPECT_EQ(dialog.MinLength(), 6);
+    QTest::keyClicks(dialog.NewEdit(), "kurz");
+    QTest::keyClicks(dialog.AgainEdit(), "kurz");
+    QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    if (widget.isVisible()) QTest::keyClick(&widget, Qt::Key_Escape);
+  });
+  prompt_.AnswerMessage();
+  EXPECT_FALSE(ui::ChangePassword(Context(), nullptr));
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Das Passwort muss min. 6 Zeichen lang sein!"});
+  Stored("mitarbeiter", "MitarbeiterID", 2, [](auto& t) { EXPECT_TRUE(t.FieldByName("LoginPasswort").IsNull()); });
 }
 
 // A password another employee has is refused with the duplicate message,

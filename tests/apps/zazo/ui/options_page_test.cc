@@ -7,6 +7,7 @@
 
 #include "apps/zazo/ui/options_commands.h"
 #include "apps/zazo/ui/options_page.h"
+#include "apps/zazo/data/other_session.h"
 #include "pages_fixture.h"
 
 namespace zazo::testing {
@@ -123,6 +124,37 @@ TEST_F(OptionsPageTest, ANullStateShowsAndStoresTheFirstAColourWithoutNameKeepsI
     EXPECT_EQ(db.FieldByName("BLand").AsInteger(), 0);
     EXPECT_EQ(db.FieldByName("ColorSondertag").AsString(), ColorToText(0x00123456));
   });
+}
+
+// Another program changed the settings row while this one was running: the
+// page shows the row as it is now, and leaving it unchanged keeps the other
+// program's values instead of writing back what this program read at start.
+TEST_F(OptionsPageTest, EnteringShowsWhatAnotherProgramStoredAndLeavingKeepsIt) {
+  StartYear({.BLand = 8});
+  TOtherSession other(temp_.Path(), YearFolder());
+  other.Change("db", "id", 1, [](vedrix::TVEDRIXTable& db) {
+    db.FieldByName("MinPassLength").SetAsInteger(7);
+    db.FieldByName("BLand").SetAsInteger(2);
+    db.FieldByName("ColorKrank").SetAsString("clBlue");
+    db.FieldByName("LoginSimple").SetAsBoolean(true);
+  });
+
+  Page().PageEnter();
+  EXPECT_EQ(Page().MinPassLength()->value(), 7);
+  EXPECT_EQ(Page().State()->currentText(), "Berlin");
+  EXPECT_EQ(Page().ColorBox(1)->currentText(), "Blau");
+  EXPECT_TRUE(Page().LoginSimple()->isChecked());
+  // What the other program stored counts for this one too.
+  EXPECT_EQ(defs_.App.MinPassLength, 7);
+  EXPECT_TRUE(defs_.App.LoginSimple);
+  EXPECT_TRUE(Page().PageLeave());
+  StoredDb([](auto& db) {
+    EXPECT_EQ(db.FieldByName("MinPassLength").AsInteger(), 7);
+    EXPECT_EQ(db.FieldByName("BLand").AsInteger(), 2);
+    EXPECT_EQ(db.FieldByName("ColorKrank").AsString(), "clBlue");
+    EXPECT_TRUE(db.FieldByName("LoginSimple").AsBoolean());
+  });
+  EXPECT_EQ(prompt_.Asked().size(), 0u);
 }
 
 TEST_F(OptionsPageTest, TheMinimumPasswordLengthStopsAtThePasswordFieldsSize) {

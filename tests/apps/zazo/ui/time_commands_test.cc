@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "apps/zazo/data/other_session.h"
 #include "apps/zazo/ui/day_navigation.h"
 #include "pages_fixture.h"
 
@@ -116,6 +117,49 @@ TEST_F(TimeCommandsTest, EachCommandOnEachKindOfDay) {
   }
   EXPECT_EQ(commands.Vortag().SollArbeit, 0.0);
   EXPECT_EQ(defs_.User.Tagname, "Inventur");
+}
+
+// Another program gave the shown day a category after this one showed it
+// without one: a command the page offers only for a day without category
+// (here Tarifurlaub and Standardeingabe) meets the changed row, says that it
+// is read anew, and leaves the other program's category alone. A change
+// that leaves the day without category lets the command go through.
+TEST_F(TimeCommandsTest, ACategoryAnotherProgramEnteredMeanwhileIsNotOverwritten) {
+  TOtherSession other(temp_.Path(), YearFolder());
+  std::unique_ptr<vedrix::TVEDRIXTable> days = other.Table(Dm().tblCurr.TableName());
+  const auto other_sets = [&days](TDate date, const char* field, const char* value) {
+    ASSERT_TRUE(days->Locate("Datum", vedrix::TVariant::DateTime(DateNumber(date)), 0));
+    days->Edit();
+    days->FieldByName(field).SetAsString(value);
+    days->Post();
+  };
+  TTimeCommands commands(Dm());
+  using T = TTimeCommands;
+  for (auto command : {&T::Tarifurlaub, &T::Standardeingabe}) {
+    const TDate date = command == &T::Tarifurlaub ? March(6) : March(7);
+    GoTo(date);
+    other_sets(date, "TagKategorie", "Krank");
+    prompt_.AnswerMessage();
+    (commands.*command)();
+    EXPECT_EQ(Dm().tblCurr.State(), vedrix::TDataSetState::dsBrowse);
+    EXPECT_EQ(Dm().tblCurr.FieldByName("TagKategorie").AsString(), "Krank");
+    auto t = YearTable(Dm().tblCurr.TableName());
+    t->Open();
+    ASSERT_TRUE(t->Locate("Datum", vedrix::TVariant::DateTime(DateNumber(date)), 0));
+    EXPECT_EQ(t->FieldByName("TagKategorie").AsString(), "Krank");
+    EXPECT_TRUE(t->FieldByName("Urlaubstag").IsNull());
+    EXPECT_TRUE(t->FieldByName("Arbeitsbeginn").IsNull());
+  }
+  GoTo(March(8));
+  other_sets(March(8), "TagName", "Betriebsausflug");
+  prompt_.AnswerMessage();
+  commands.Tarifurlaub();
+  auto t = YearTable(Dm().tblCurr.TableName());
+  t->Open();
+  ASSERT_TRUE(t->Locate("Datum", vedrix::TVariant::DateTime(DateNumber(March(8))), 0));
+  EXPECT_EQ(t->FieldByName("TagKategorie").AsString(), "Tarifurlaub");
+  EXPECT_EQ(t->FieldByName("TagName").AsString(), "Betriebsausflug");
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
 }
 
 }  // namespace
