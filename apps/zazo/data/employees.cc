@@ -288,6 +288,18 @@ void ShowEmployeeAgain(Tdm& dm, std::int32_t shown) {
   ShowCurrentRowsDayTable(dm);
 }
 
+bool ShowEmployee(Tdm& dm, std::int32_t id) {
+  TZazoTable& ma = dm.tblMA;
+  if (!ma.Active()) return false;
+  RefreshEmployees(dm);
+  const std::int32_t shown = ma.IsEmpty() ? 0 : ma.FieldByName("MitarbeiterID").AsInteger();
+  if (id > 0 && ma.Locate("MitarbeiterID", vedrix::TVariant(static_cast<int>(id)), 0)) return true;
+  // The search closed the shown day table on its way (the before-scroll
+  // step) and found nobody to show instead.
+  ShowEmployeeAgain(dm, shown);
+  return false;
+}
+
 void AttachEmployeeHandlers(Tdm& dm) {
   TZazoTable& ma = dm.tblMA;
   ma.BeforeScroll = [&dm](vedrix::TDataSet&) { dm.tblCurr.Close(); };

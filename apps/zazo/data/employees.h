@@ -40,6 +40,12 @@ void RefuseDaysOfDeletedEmployee(Tdm& dm);
 // chooses.
 void RefreshEmployees(Tdm& dm);
 
+// Makes employee `id` the shown one, as the employee table is stored now
+// (read anew first). False when he is gone (another program deleted him):
+// the employee shown before stays shown, with his day table, as
+// ShowEmployeeAgain chooses.
+bool ShowEmployee(Tdm& dm, std::int32_t id);
+
 // Attaches the other handlers of tblMA.
 void AttachEmployeeHandlers(Tdm& dm);
 
