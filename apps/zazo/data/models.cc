@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "apps/common/qt_text.h"
+#include "apps/zazo/data/employees.h"
 #include "apps/zazo/rules/helpers.h"
-#include "engine/components/table.h"
 #include "engine/lib/engine_error.h"
 #include "platform/cp1252.h"
 #include "platform/exceptions.h"
@@ -131,23 +131,16 @@ std::optional<std::int32_t> LocateStoredModel(Tdm& dm) {
   if (!ma.Active() || ma.IsEmpty() || !model.Active()) return std::nullopt;
   const vedrix::TField& employee = ma.FieldByName("MitarbeiterID");
   if (employee.IsNull()) return std::nullopt;
-  // His row through a table of its own: refreshing the employee table
-  // itself would move the shown employee when another program deleted him.
-  vedrix::TVEDRIXTable stored;
-  stored.SetSessionName(ma.SessionName());
-  stored.SetDatabaseName(ma.DatabaseName());
-  stored.SetTableName(ma.TableName());
-  stored.Open();
-  // What this process read before may be cached: the refresh takes in what
-  // other programs wrote since.
-  stored.Refresh();
-  if (!stored.Locate("MitarbeiterID", vedrix::TVariant(employee.AsInteger()), 0)) return std::nullopt;
-  const vedrix::TField& zeitmodell = stored.FieldByName("Zeitmodell");
-  if (zeitmodell.IsNull()) return std::nullopt;
-  const std::int32_t id = zeitmodell.AsInteger();
-  stored.Close();
+  // His row as stored: the employee table itself, refreshed, would move
+  // the shown employee when another program deleted him.
+  std::optional<std::int32_t> id;
+  ReadStoredEmployee(dm, employee.AsInteger(), [&id](const vedrix::TDataSet& row) {
+    const vedrix::TField& zeitmodell = row.FieldByName("Zeitmodell");
+    if (!zeitmodell.IsNull()) id = zeitmodell.AsInteger();
+  });
+  if (!id) return std::nullopt;
   if (model.State() == vedrix::TDataSetState::dsBrowse) model.Refresh();
-  if (!model.Locate("ModellID", vedrix::TVariant(id), 0)) return std::nullopt;
+  if (!model.Locate("ModellID", vedrix::TVariant(*id), 0)) return std::nullopt;
   return id;
 }
 

@@ -115,6 +115,9 @@ void BuildAllEmployeesTable(Tdm& dm) {
     const std::unique_ptr<TGridView> view = dm.NewGridView(dm.tblMA);
     view->Follow();
     vedrix::TVEDRIXTable& employees = view->View();
+    // The employees as stored now, with those other programs added or
+    // deleted since this program read the table.
+    employees.Refresh();
     for (employees.First(); !employees.Eof(); employees.Next()) {
       tables.push_back(DayTableName(employees.FieldByName("MitarbeiterID").AsInteger()));
     }

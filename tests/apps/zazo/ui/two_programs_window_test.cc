@@ -3,8 +3,11 @@
 // an employee the other program deleted while the login page was open is
 // refused; the time page computes every day with the model as the other
 // program stored it; and choosing in the switch an employee the other
-// program deleted leaves the time page as it was.
+// program deleted, in the switch or in the list of employees, leaves the
+// time page as it was; the all-employees report takes the employees as
+// stored.
 #include <QComboBox>
+#include <QRadioButton>
 
 #include "apps/zazo/data/other_program.h"
 #include "apps/zazo/ui/employee_header.h"
@@ -150,6 +153,57 @@ TEST_F(TwoProgramsWindowTest, ChoosingAnEmployeeTheOtherProgramDeletedLeavesTheT
   ClickDay(Day(13));
   Click("Standardeingabe");
   EXPECT_EQ(Stored(Day(13)).Record.SollArbeitszeit, 8.0);
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
+// The time page's list of employees (the year plan's too) was read before
+// the other program deleted ma3: a click on him is told, shows the
+// employee shown before, and makes no day table for the deleted one.
+TEST_F(TwoProgramsWindowTest, ChoosingADeletedEmployeeInTheEmployeeListShowsTheOneShownBefore) {
+  LoginAndShowTimes("ma1", "chef");
+  TEmployeeHeader& header = *window_->EmployeeHeader();
+  const QString shown = header.NameLabel()->text();
+  Time().ShowEmployeePopup(QPoint(10, 10));
+  vedrix::qt::TDBGrid& list = *Time().EmployeeList();
+  const QModelIndex third = list.model()->index(2, 0);
+  ASSERT_EQ(third.data().toString(), "Mitarbeiter 3");
+  ASSERT_TRUE(Other(kDeleteEmployee, 3));
+  ASSERT_FALSE(Exists(YearFolder() + "Y00003.dat"));
+  prompt_.AnswerMessage();
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(third).center());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Diesen Mitarbeiter gibt es nicht mehr, er wurde inzwischen gelöscht."});
+  EXPECT_EQ(Dm().tblMA.FieldByName("MitarbeiterID").AsInteger(), 1);
+  EXPECT_EQ(header.NameLabel()->text(), shown);
+  ASSERT_TRUE(Dm().tblCurr.Active());
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00001");
+  EXPECT_EQ(Time().Grid()->model()->rowCount(), 366);
+  EXPECT_TRUE(Time().Command(QStringLiteral("Standardeingabe"))->isEnabled());
+  EXPECT_FALSE(Exists(YearFolder() + "Y00003.dat"));
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
+// "Alle Mitarbeiter" on the print page reads the employees as stored: one
+// the other program deleted once the page showed is left out (his day
+// table is gone with him).
+TEST_F(TwoProgramsWindowTest, TheAllEmployeesReportTakesTheEmployeesAsStored) {
+  LoginAndShowTimes("ma1", "chef");
+  GoToPage(tabPrint);
+  ASSERT_EQ(window_->PageControl()->currentIndex(), tabPrint);
+  ASSERT_TRUE(Other(kDeleteEmployee, 2));
+  ASSERT_FALSE(Exists(YearFolder() + "Y00002.dat"));
+  auto* all = window_->Page(tabPrint)->findChild<QRadioButton*>(QStringLiteral("rbAlle"));
+  ASSERT_NE(all, nullptr);
+  QTest::mouseClick(all, Qt::LeftButton, {}, QPoint(8, all->height() / 2));
+  EXPECT_TRUE(all->isChecked());
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
+  ASSERT_EQ(defs_.App.PrintCurrSourceFile, Dm().DBSession.PrivateDir() + "azAll");
+  vedrix::TVEDRIXTable rows;
+  rows.SetSessionName(std::string(kSessionName));
+  rows.SetTableName(defs_.App.PrintCurrSourceFile);
+  rows.Open();
+  EXPECT_EQ(rows.RecordCount(), 2 * 366);
+  rows.Close();
   EXPECT_EQ(prompt_.PendingAnswers(), 0u);
 }
 
