@@ -59,8 +59,8 @@ TDayRecord ReadDayRecord(const TZazoTable& day) {
 }
 
 // The credit factors of the employee's own model as stored now (the model
-// table is moved to it); none when he has no model or his model is gone, so that another
-// model's factors never count.
+// table is moved to it); none when he has no model or his model is gone,
+// so that another model's factors never count.
 std::optional<TCreditFactors> CreditFactors(Tdm& dm) {
   if (!LocateStoredModel(dm)) return std::nullopt;
   TZazoTable& model = dm.tblModell;

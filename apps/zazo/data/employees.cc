@@ -26,10 +26,6 @@ using vedrix::qt::Utf8;
 
 constexpr std::string_view kEmployeeGone = "Diesen Mitarbeiter gibt es nicht mehr, er wurde inzwischen gelöscht.";
 
-std::int32_t CurrentEmployee(const TZazoTable& ma) {
-  return ma.IsEmpty() ? 0 : ma.FieldByName("MitarbeiterID").AsInteger();
-}
-
 // Reads the employee table anew from its file. The refresh's own follow-up
 // is left to the caller, so that a deleted employee's neighbour's day table
 // is not opened on the way.
@@ -251,6 +247,10 @@ void PostError(Tdm& dm, vedrix::EDatabaseError& error, vedrix::TDataAction& acti
 
 void EmployeeAfterScroll(Tdm& dm) { ShowDayTable(dm, true); }
 
+std::int32_t CurrentEmployee(const TZazoTable& ma) {
+  return ma.Active() && !ma.IsEmpty() ? ma.FieldByName("MitarbeiterID").AsInteger() : 0;
+}
+
 void EmployeeScrolled(Tdm& dm) {
   if (ShowDayTable(dm, true)) return;
   dm.Prompt().Message(TMessageKind::mkWarning, Utf8(kEmployeeGone));
@@ -340,7 +340,7 @@ bool ShowEmployee(Tdm& dm, std::int32_t id) {
 void AttachEmployeeHandlers(Tdm& dm) {
   TZazoTable& ma = dm.tblMA;
   ma.BeforeScroll = [&dm](vedrix::TDataSet&) {
-    dm.ShownBeforeScroll = dm.tblMA.Active() ? CurrentEmployee(dm.tblMA) : 0;
+    dm.ShownBeforeScroll = CurrentEmployee(dm.tblMA);
     dm.tblCurr.Close();
   };
   // Whether the row being stored is new, from before the post to after it.

@@ -28,6 +28,10 @@ void EmployeeScrolled(Tdm& dm);
 // cached); `read`, when given, reads that row.
 bool ReadStoredEmployee(Tdm& dm, std::int32_t id, const std::function<void(const vedrix::TDataSet& row)>& read = {});
 
+// The MitarbeiterID of the employee table's current row; 0 when it has
+// none.
+std::int32_t CurrentEmployee(const TZazoTable& ma);
+
 // After the year database was closed and connected again (a backup or a
 // restore ran; a restore may bring back an employee table without the
 // employee shown before): shows the employee `shown` when he still exists,

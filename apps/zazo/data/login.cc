@@ -26,10 +26,6 @@ bool LocateExactly(Tdm& dm, const char* field, const std::string& value) {
   return ma.FieldByName(field).AsString() == value;
 }
 
-std::int32_t CurrentEmployee(const TZazoTable& ma) {
-  return ma.Active() && !ma.IsEmpty() ? ma.FieldByName("MitarbeiterID").AsInteger() : 0;
-}
-
 TLoginResult Refuse(Tdm& dm) {
   dm.TaskDialog(vedrix::qt::TTaskDialogIcon::tdiError, vedrix::qt::cbOK, "Login fehlgeschlagen",
                 "Benutzername oder Passwort falsch!", "");

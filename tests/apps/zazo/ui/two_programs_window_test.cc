@@ -21,6 +21,8 @@ using zazo::testing::kDeleteEmployee;
 using zazo::testing::kMondaySixHours;
 using zazo::testing::kMoveToPartTime;
 
+constexpr const char* kEmployeeGone = "Diesen Mitarbeiter gibt es nicht mehr, er wurde inzwischen gelöscht.";
+
 class TwoProgramsWindowTest : public TimePageTest {
  protected:
   void SetUp() override {
@@ -32,7 +34,9 @@ class TwoProgramsWindowTest : public TimePageTest {
     const std::string home = home_;
     const TDate today = clock_.Today();
     other_ = std::make_unique<vedrix::test::TChildProcess>(
-        [home, today](vedrix::test::TChildChannel& parent) { return zazo::testing::OtherProgram(parent, home, today); });
+        [home, today](vedrix::test::TChildChannel& parent) {
+          return zazo::testing::OtherProgram(parent, home, today);
+        });
     globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
     other_->Send('g');
     ASSERT_EQ(other_->Receive(), 's');
@@ -140,7 +144,7 @@ TEST_F(TwoProgramsWindowTest, ChoosingAnEmployeeTheOtherProgramDeletedLeavesTheT
   prompt_.AnswerMessage();
   header.ChooseEmployee(list.findData(3));
   EXPECT_FALSE(list.isVisible());
-  EXPECT_EQ(Messages(), std::vector<std::string>{"Diesen Mitarbeiter gibt es nicht mehr, er wurde inzwischen gelöscht."});
+  EXPECT_EQ(Messages(), std::vector<std::string>{kEmployeeGone});
 
   // The page shows what it showed before: the same employee, his days, his
   // figures, and its commands work.
@@ -172,7 +176,7 @@ TEST_F(TwoProgramsWindowTest, ChoosingADeletedEmployeeInTheEmployeeListShowsTheO
   prompt_.AnswerMessage();
   QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(third).center());
   QCoreApplication::processEvents();
-  EXPECT_EQ(Messages(), std::vector<std::string>{"Diesen Mitarbeiter gibt es nicht mehr, er wurde inzwischen gelöscht."});
+  EXPECT_EQ(Messages(), std::vector<std::string>{kEmployeeGone});
   EXPECT_EQ(Dm().tblMA.FieldByName("MitarbeiterID").AsInteger(), 1);
   EXPECT_EQ(header.NameLabel()->text(), shown);
   ASSERT_TRUE(Dm().tblCurr.Active());
