@@ -95,6 +95,9 @@ class Tdm {
   // Set when the last open of a year stopped because its database update
   // was declined or failed: the program must not run on the old structure.
   bool YearUpdateRefused = false;
+  // The MitarbeiterID of the employee the employee table stood on before
+  // its last scroll: shown again when the one scrolled to is gone.
+  std::int32_t ShownBeforeScroll = 0;
   // The MitarbeiterID of the logged-in user; 0 while nobody is logged in.
   // A restore, which may take the shown employee away, shows him again.
   std::int32_t LoggedInEmployee = 0;

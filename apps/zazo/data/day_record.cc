@@ -58,14 +58,12 @@ TDayRecord ReadDayRecord(const TZazoTable& day) {
   return record;
 }
 
-// The credit factors of the employee's own model (the model table is moved
-// to it); none when he has no model or his model is gone, so that another
-// model's factors never count.
+// The credit factors of the employee's own model as stored now (the model
+// table is moved to it); none when he has no model or his model is gone,
+// so that another model's factors never count.
 std::optional<TCreditFactors> CreditFactors(Tdm& dm) {
+  if (!LocateStoredModel(dm)) return std::nullopt;
   TZazoTable& model = dm.tblModell;
-  if (!model.Active() || !dm.tblMA.Active() || dm.tblMA.IsEmpty()) return std::nullopt;
-  const vedrix::TField& id = dm.tblMA.FieldByName("Zeitmodell");
-  if (id.IsNull() || !model.Locate("ModellID", vedrix::TVariant(id.AsInteger()), 0)) return std::nullopt;
   TCreditFactors factors;
   const auto read = [&model](const char* name, double& target) {
     const vedrix::TField& field = model.FieldByName(name);

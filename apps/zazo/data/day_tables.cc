@@ -319,7 +319,7 @@ std::string SetAsideText(const std::string& year_folder, const std::vector<std::
 
 void OpenUserFile(Tdm& dm) {
   dm.tblMA.SetIndexName("Name_sx");
-  dm.tblMA.AfterScroll = [&dm](vedrix::TDataSet&) { EmployeeAfterScroll(dm); };
+  dm.tblMA.AfterScroll = [&dm](vedrix::TDataSet&) { EmployeeScrolled(dm); };
   EmployeeAfterScroll(dm);
 }
 

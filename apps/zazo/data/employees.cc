@@ -24,12 +24,29 @@ using vedrix::qt::TTaskDialogIcon;
 
 using vedrix::qt::Utf8;
 
+constexpr std::string_view kEmployeeGone = "Diesen Mitarbeiter gibt es nicht mehr, er wurde inzwischen gelöscht.";
+
+// Reads the employee table anew from its file. The refresh's own follow-up
+// is left to the caller, so that a deleted employee's neighbour's day table
+// is not opened on the way.
+void ReadEmployeesAnew(Tdm& dm) {
+  TZazoTable& ma = dm.tblMA;
+  const vedrix::TScopeExit restore_handler(
+      [&ma, after = std::exchange(ma.AfterRefresh, nullptr)] { ma.AfterRefresh = after; });
+  ma.Refresh();
+}
+
 // Shows the day table of the current employee; `may_make` allows one
-// attempt to make a missing table.
-void ShowDayTable(Tdm& dm, bool may_make) {
-  if (!dm.tblMA.Active() || dm.tblMA.IsEmpty()) return;
+// attempt to make a missing table. False when the employee's row is no
+// longer stored: neither his day table nor a new one is opened.
+bool ShowDayTable(Tdm& dm, bool may_make) {
+  if (!dm.tblMA.Active() || dm.tblMA.IsEmpty()) return true;
   const vedrix::TField& id = dm.tblMA.FieldByName("MitarbeiterID");
-  if (id.IsNull() || id.AsInteger() < 1) return;
+  if (id.IsNull() || id.AsInteger() < 1) return true;
+  if (!ReadStoredEmployee(dm, id.AsInteger())) {
+    dm.tblCurr.Close();
+    return false;
+  }
   TDefs& defs = dm.Defs();
   defs.User.UserFileName = DayTableName(id.AsInteger());
   if (FileExists(defs.App.DirDB + defs.User.UserFileName + DataExtension())) {
@@ -42,8 +59,9 @@ void ShowDayTable(Tdm& dm, bool may_make) {
     MakeUserDB(dm);
     // Once: when the template is missing the table cannot be made, and
     // asking again would never end.
-    ShowDayTable(dm, false);
+    return ShowDayTable(dm, false);
   }
+  return true;
 }
 
 // The number of administrators; 0 when the count has no value.
@@ -248,20 +266,39 @@ void PostError(Tdm& dm, vedrix::EDatabaseError& error, vedrix::TDataAction& acti
 
 void EmployeeAfterScroll(Tdm& dm) { ShowDayTable(dm, true); }
 
+std::int32_t CurrentEmployee(const TZazoTable& ma) {
+  return ma.Active() && !ma.IsEmpty() ? ma.FieldByName("MitarbeiterID").AsInteger() : 0;
+}
+
+void EmployeeScrolled(Tdm& dm) {
+  if (ShowDayTable(dm, true)) return;
+  dm.Prompt().Message(TMessageKind::mkWarning, Utf8(kEmployeeGone));
+  ReadEmployeesAnew(dm);
+  ShowEmployeeAgain(dm, dm.ShownBeforeScroll);
+}
+
+bool ReadStoredEmployee(Tdm& dm, std::int32_t id, const std::function<void(const vedrix::TDataSet& row)>& read) {
+  const TZazoTable& ma = dm.tblMA;
+  vedrix::TVEDRIXTable stored;
+  stored.SetSessionName(ma.SessionName());
+  stored.SetDatabaseName(ma.DatabaseName());
+  stored.SetTableName(ma.TableName());
+  stored.Open();
+  // The refresh takes in what other programs wrote since this process read
+  // the table.
+  stored.Refresh();
+  if (!stored.Locate("MitarbeiterID", vedrix::TVariant(static_cast<int>(id)), 0)) return false;
+  if (read) read(stored);
+  return true;
+}
+
 void RefreshEmployees(Tdm& dm) {
   TZazoTable& ma = dm.tblMA;
   if (!ma.Active()) return;
   ma.Browse(true);
-  const auto current = [&ma] { return ma.IsEmpty() ? 0 : ma.FieldByName("MitarbeiterID").AsInteger(); };
-  const std::int32_t shown = current();
-  {
-    // The refresh's own follow-up is left to ShowEmployeeAgain, so that a
-    // deleted employee's neighbour's day table is not opened on the way.
-    const vedrix::TScopeExit restore_handler(
-        [&ma, after = std::exchange(ma.AfterRefresh, nullptr)] { ma.AfterRefresh = after; });
-    ma.Refresh();
-  }
-  if (current() != shown) ShowEmployeeAgain(dm, shown);
+  const std::int32_t shown = CurrentEmployee(ma);
+  ReadEmployeesAnew(dm);
+  if (CurrentEmployee(ma) != shown) ShowEmployeeAgain(dm, shown);
 }
 
 bool DayTableOwnerExists(Tdm& dm) {
@@ -319,9 +356,24 @@ void ShowEmployeeAgain(Tdm& dm, std::int32_t shown) {
   ShowCurrentRowsDayTable(dm);
 }
 
+bool ShowEmployee(Tdm& dm, std::int32_t id) {
+  TZazoTable& ma = dm.tblMA;
+  if (!ma.Active()) return false;
+  RefreshEmployees(dm);
+  const std::int32_t shown = CurrentEmployee(ma);
+  if (id > 0 && ma.Locate("MitarbeiterID", vedrix::TVariant(static_cast<int>(id)), 0)) return true;
+  // The search closed the shown day table on its way (the before-scroll
+  // step) and found nobody to show instead.
+  ShowEmployeeAgain(dm, shown);
+  return false;
+}
+
 void AttachEmployeeHandlers(Tdm& dm) {
   TZazoTable& ma = dm.tblMA;
-  ma.BeforeScroll = [&dm](vedrix::TDataSet&) { dm.tblCurr.Close(); };
+  ma.BeforeScroll = [&dm](vedrix::TDataSet&) {
+    dm.ShownBeforeScroll = CurrentEmployee(dm.tblMA);
+    dm.tblCurr.Close();
+  };
   // Whether the row being stored is new, from before the post to after it.
   auto inserting = std::make_shared<bool>(false);
   ma.BeforePost = [&dm, inserting](vedrix::TDataSet& dataset) {

@@ -4,6 +4,8 @@
 // day table and picture with him.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,10 +13,26 @@
 
 namespace zazo {
 
-// The after-scroll step of the employee table (attached by OpenUserFile):
-// shows the day table of the current employee in tblCurr, making it from
-// the calendar template when it is missing, and reads his model.
+// Shows the day table of the current employee in tblCurr, making it from
+// the calendar template when it is missing, and reads his model. An
+// employee whose row is no longer stored (another program deleted him
+// after this one read the table) gets no day table: tblCurr stays closed.
 void EmployeeAfterScroll(Tdm& dm);
+
+// The after-scroll step of the employee table (attached by OpenUserFile):
+// EmployeeAfterScroll; when the employee scrolled to is gone (a list read
+// before another program deleted him), the user is told and the employee
+// shown before the scroll is shown again, with his day table.
+void EmployeeScrolled(Tdm& dm);
+
+// Whether employee `id` has his row as stored now, read through a table of
+// its own that is refreshed first (what this program read before may be
+// cached); `read`, when given, reads that row.
+bool ReadStoredEmployee(Tdm& dm, std::int32_t id, const std::function<void(const vedrix::TDataSet& row)>& read = {});
+
+// The MitarbeiterID of the employee table's current row; 0 when it has
+// none.
+std::int32_t CurrentEmployee(const TZazoTable& ma);
 
 // After the year database was closed and connected again (a backup or a
 // restore ran; a restore may bring back an employee table without the
@@ -47,6 +65,12 @@ void RefreshEmployees(Tdm& dm);
 // from the employee table's file, so that a change by another program
 // counts; none when the employee no longer exists.
 std::optional<std::string> StoredPassword(std::int32_t id);
+
+// Makes employee `id` the shown one, as the employee table is stored now
+// (read anew first). False when he is gone (another program deleted him):
+// the employee shown before stays shown, with his day table, as
+// ShowEmployeeAgain chooses.
+bool ShowEmployee(Tdm& dm, std::int32_t id);
 
 // Attaches the other handlers of tblMA.
 void AttachEmployeeHandlers(Tdm& dm);

@@ -1,6 +1,7 @@
 #include "apps/zazo/data/login.h"
 
 #include "apps/zazo/data/day_tables.h"
+#include "apps/zazo/data/employees.h"
 #include "apps/zazo/rules/helpers.h"
 #include "platform/cp1252.h"
 
@@ -14,10 +15,29 @@ constexpr const char* kScrambledMaster = "5$f1Y:1:C0F4";
 
 // Moves the employee table to the row whose `field` is exactly `value`
 // (the indexes compare names without letter case, so a found row is
-// compared again).
-bool LocateExactly(TZazoTable& ma, const char* field, const std::string& value) {
-  if (!ma.Active() || value.empty() || !ma.Locate(field, vedrix::TVariant(value), 0)) return false;
+// compared again). The table is read anew first: another program may have
+// deleted or changed employees since this one read them, and a row it only
+// remembers must never let anybody in.
+bool LocateExactly(Tdm& dm, const char* field, const std::string& value) {
+  TZazoTable& ma = dm.tblMA;
+  if (!ma.Active() || value.empty()) return false;
+  RefreshEmployees(dm);
+  if (!ma.Locate(field, vedrix::TVariant(value), 0)) return false;
   return ma.FieldByName(field).AsString() == value;
+}
+
+TLoginResult Refuse(Tdm& dm) {
+  dm.TaskDialog(vedrix::qt::TTaskDialogIcon::tdiError, vedrix::qt::cbOK, "Login fehlgeschlagen",
+                "Benutzername oder Passwort falsch!", "");
+  return TLoginResult::Failed;
+}
+
+// Shows the day table of `employee`, the row the login found. Switching to
+// the name order reads the row again; when another program deleted him in
+// between, the table stands on somebody else, and the login is refused.
+bool OpenDayTableOf(Tdm& dm, std::int32_t employee) {
+  OpenUserFile(dm);
+  return employee > 0 && CurrentEmployee(dm.tblMA) == employee;
 }
 
 }  // namespace
@@ -29,18 +49,15 @@ TLoginResult LoginEmployee(Tdm& dm, std::string_view login_name, std::string_vie
   const std::string entered_password = Ansi(password);
   bool found = false;
   if (ma.Active() && !entered_password.empty()) {
-    found = dm.Defs().App.LoginSimple ? LocateExactly(ma, "LoginPasswort", entered_password)
-                                      : LocateExactly(ma, "LoginName", Ansi(login_name)) &&
+    found = dm.Defs().App.LoginSimple ? LocateExactly(dm, "LoginPasswort", entered_password)
+                                      : LocateExactly(dm, "LoginName", Ansi(login_name)) &&
                                             ma.FieldByName("LoginPasswort").AsString() == entered_password;
   }
-  if (!found) {
-    dm.TaskDialog(vedrix::qt::TTaskDialogIcon::tdiError, vedrix::qt::cbOK, "Login fehlgeschlagen",
-                  "Benutzername oder Passwort falsch!", "");
-    return TLoginResult::Failed;
-  }
+  if (!found) return Refuse(dm);
   const vedrix::TField& admin = ma.FieldByName("IstAdmin");
-  dm.Defs().User.UserIsAdmin = !admin.IsNull() && admin.AsBoolean();
-  OpenUserFile(dm);
+  const bool is_admin = !admin.IsNull() && admin.AsBoolean();
+  if (!OpenDayTableOf(dm, CurrentEmployee(ma))) return Refuse(dm);
+  dm.Defs().User.UserIsAdmin = is_admin;
   return dm.tblCurr.Active() ? TLoginResult::LoggedIn : TLoginResult::NoDayTable;
 }
 
@@ -48,9 +65,15 @@ TLoginResult TLogin::LogIn(std::string_view login_name, std::string_view passwor
   TZazoTable& ma = dm_.tblMA;
   TLoginResult result = TLoginResult::Failed;
   if (!password.empty() && password == MasterPassword() && ma.Active() && !ma.IsEmpty()) {
-    // The employee the name names, else the current one, as administrator.
-    LocateExactly(ma, "LoginName", Ansi(login_name));
-    OpenUserFile(dm_);
+    // The employee the name names, as administrator; without a name the
+    // current one. A name that names nobody (any more) lets nobody in.
+    const std::string name = Ansi(login_name);
+    if (name.empty()) {
+      RefreshEmployees(dm_);
+    } else if (!LocateExactly(dm_, "LoginName", name)) {
+      return Refuse(dm_);
+    }
+    if (!OpenDayTableOf(dm_, CurrentEmployee(ma))) return Refuse(dm_);
     dm_.Defs().User.UserIsAdmin = true;
     result = dm_.tblCurr.Active() ? TLoginResult::LoggedIn : TLoginResult::NoDayTable;
   } else {
@@ -58,7 +81,7 @@ TLoginResult TLogin::LogIn(std::string_view login_name, std::string_view passwor
   }
   if (result == TLoginResult::Failed) return result;
   logged_in_ = true;
-  dm_.LoggedInEmployee = ma.Active() && !ma.IsEmpty() ? ma.FieldByName("MitarbeiterID").AsInteger() : 0;
+  dm_.LoggedInEmployee = CurrentEmployee(ma);
   return result;
 }
 
@@ -70,14 +93,14 @@ void TLogin::LogOut() {
 }
 
 bool TLogin::OffersPassword(std::string_view login_name) {
-  TZazoTable& ma = dm_.tblMA;
-  if (!LocateExactly(ma, "LoginName", Ansi(login_name))) return false;
-  return ma.FieldByName("LoginPasswort").AsString().empty();
+  if (!LocateExactly(dm_, "LoginName", Ansi(login_name))) return false;
+  return dm_.tblMA.FieldByName("LoginPasswort").AsString().empty();
 }
 
 std::optional<TLogin::TCredentials> TLogin::SkipCredentials() {
   TZazoTable& ma = dm_.tblMA;
   if (!dm_.Defs().App.LoginSkip || !ma.Active()) return std::nullopt;
+  RefreshEmployees(dm_);
   ma.First();
   if (ma.IsEmpty()) return std::nullopt;
   return TCredentials{vedrix::Cp1252ToUtf8(ma.FieldByName("LoginName").AsString()),

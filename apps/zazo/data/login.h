@@ -2,9 +2,12 @@
 // password are checked against the employee table and, when they fit, the
 // employee's day table opens (made from the calendar template when it is
 // missing) and his administrator right reaches the settings record. The
-// master password logs the employee the name names (else the current one)
-// in as administrator. The window shows what TLogin answers and asks what
-// it needs (the password offer, the automatic login).
+// master password logs the employee the name names (without a name the
+// current one) in as administrator. The window shows what TLogin answers
+// and asks what it needs (the password offer, the automatic login). Every
+// look-up reads the employee table anew, so that an employee another
+// program deleted meanwhile is not found (and nobody else is logged in in
+// his place).
 #pragma once
 
 #include <cstdint>
@@ -37,7 +40,8 @@ class TLogin {
   explicit TLogin(Tdm& dm) : dm_(dm) {}
 
   // The login button while nobody is logged in (texts UTF-8 as typed). The
-  // master password logs in as administrator; otherwise LoginEmployee. On
+  // master password logs in as administrator (a name that names nobody is
+  // refused as a wrong login); otherwise LoginEmployee. On
   // success the logged-in employee is remembered (Tdm::LoggedInEmployee).
   TLoginResult LogIn(std::string_view login_name, std::string_view password);
   // Forgets the user: no administrator right, the employees back in login

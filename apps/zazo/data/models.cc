@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "apps/common/qt_text.h"
+#include "apps/zazo/data/employees.h"
 #include "apps/zazo/rules/helpers.h"
 #include "engine/lib/engine_error.h"
 #include "platform/cp1252.h"
@@ -123,6 +125,25 @@ TTimeOfDay TimeOfField(const vedrix::TField& field) {
   return TTimeOfDay{static_cast<std::int64_t>(std::llround(fraction * 86400000.0)) % 86400000};
 }
 
+std::optional<std::int32_t> LocateStoredModel(Tdm& dm) {
+  TZazoTable& ma = dm.tblMA;
+  TZazoTable& model = dm.tblModell;
+  if (!ma.Active() || ma.IsEmpty() || !model.Active()) return std::nullopt;
+  const vedrix::TField& employee = ma.FieldByName("MitarbeiterID");
+  if (employee.IsNull()) return std::nullopt;
+  // His row as stored: the employee table itself, refreshed, would move
+  // the shown employee when another program deleted him.
+  std::optional<std::int32_t> id;
+  ReadStoredEmployee(dm, employee.AsInteger(), [&id](const vedrix::TDataSet& row) {
+    const vedrix::TField& zeitmodell = row.FieldByName("Zeitmodell");
+    if (!zeitmodell.IsNull()) id = zeitmodell.AsInteger();
+  });
+  if (!id) return std::nullopt;
+  if (model.State() == vedrix::TDataSetState::dsBrowse) model.Refresh();
+  if (!model.Locate("ModellID", vedrix::TVariant(*id), 0)) return std::nullopt;
+  return id;
+}
+
 void ModellzeitRead(Tdm& dm) {
   TUser& user = dm.Defs().User;
   // Nothing of a model read before (another employee's week) may stay when
@@ -132,13 +153,10 @@ void ModellzeitRead(Tdm& dm) {
   user.Wochenzeit = 0;
   user.ModellName.clear();
   user.ModellWTage = 0;
-  if (!dm.tblMA.Active() || dm.tblMA.IsEmpty() || !dm.tblModell.Active()) return;
-  const vedrix::TField& zeitmodell = dm.tblMA.FieldByName("Zeitmodell");
-  if (zeitmodell.IsNull()) return;
-  const std::int32_t id = zeitmodell.AsInteger();
-  if (!dm.tblModell.Locate("ModellID", vedrix::TVariant(id), 0)) return;
+  const std::optional<std::int32_t> id = LocateStoredModel(dm);
+  if (!id) return;
   TZazoTable& model = dm.tblModell;
-  user.ModellId = id;
+  user.ModellId = *id;
   user.Wochenzeit = model.FieldByName("WochenSumme").IsNull() ? 0 : model.FieldByName("WochenSumme").AsFloat();
   user.ModellName = model.FieldByName("ModellName").AsString();
   user.ModellWTage = static_cast<std::uint16_t>(IntOrZero(model.FieldByName("WocheTage")));

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +17,16 @@ namespace zazo {
 // The day prefixes of the model's field names, Monday first.
 inline constexpr std::array<std::string_view, 7> DayPrefixes = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
 
-// Copies the model of the employee table's current row into the User part
-// of the settings record. ModellId becomes -1 first; when no model has the
-// employee's number, everything else keeps its value.
+// Moves tblModell to the model of the employee table's current row as both
+// are stored now (another program may have changed the model or moved him
+// to another since this program read either table) and answers its number;
+// none when he has no model, no row any more, or his model is gone.
+std::optional<std::int32_t> LocateStoredModel(Tdm& dm);
+
+// Copies the model of the employee table's current row, as stored now
+// (LocateStoredModel), into the User part of the settings record. ModellId
+// becomes -1 and the other model values are cleared first, so nothing of
+// another employee's model stays when none is found.
 void ModellzeitRead(Tdm& dm);
 
 // The time page's lines of the shown employee's model (UTF-8 rich text):

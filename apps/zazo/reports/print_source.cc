@@ -116,6 +116,9 @@ void BuildAllEmployeesTable(Tdm& dm) {
     const std::unique_ptr<TGridView> view = dm.NewGridView(dm.tblMA);
     view->Follow();
     vedrix::TVEDRIXTable& employees = view->View();
+    // The employees as stored now, with those other programs added or
+    // deleted since this program read the table.
+    employees.Refresh();
     for (employees.First(); !employees.Eof(); employees.Next()) {
       const std::string name = DayTableName(employees.FieldByName("MitarbeiterID").AsInteger());
       // An employee without his day table (another program deleted him and

@@ -125,10 +125,8 @@ void TEmployeeHeader::ChooseEmployee(int index) {
   if (index >= 0 && index < switch_->count()) {
     const int id = switch_->itemData(index).toInt();
     RunCommand(context_.prompt, [this, id] {
-      TZazoTable& ma = context_.dm.tblMA;
       // He may have been deleted since the list opened.
-      RefreshEmployees(context_.dm);
-      if (!ma.Locate("MitarbeiterID", vedrix::TVariant(id), 0)) {
+      if (!ShowEmployee(context_.dm, id)) {
         context_.prompt.Message(vedrix::qt::TMessageKind::mkWarning,
                                 Utf8("Diesen Mitarbeiter gibt es nicht mehr, er wurde inzwischen gelöscht."));
       }

@@ -40,17 +40,19 @@ inline constexpr char kDeleteEmployee = 'd';
 inline constexpr char kRenameEmployee = 'n';  // Name := "Umbenannt"
 inline constexpr char kAddModel = 'a';        // a model "Teilzeit"
 inline constexpr char kDeleteModel = 'x';
-// Stores 10:00-18:00 on the clock's day in the employee's day table.
-inline constexpr char kStoreDay = 't';
+inline constexpr char kStoreDay = 't';        // 10:00-18:00 on the clock's day in the day table
+inline constexpr char kMondaySixHours = 'h';  // the model's Monday 08:00-14:30, pause 30 (6 h)
+inline constexpr char kMoveToPartTime = 'z';  // the employee's model := "Teilzeit"
 
 inline bool RunOtherProgramCommand(Tdm& dm, char command, int number) {
   try {
+    // As its user would, it first shows what the tables hold now.
+    dm.tblMA.Refresh();
+    dm.tblModell.Refresh();
     switch (command) {
       case kDeleteEmployee:
       case kRenameEmployee: {
         TZazoTable& ma = dm.tblMA;
-        // As its user would, it reads what the first program stored since.
-        ma.Refresh();
         if (!ma.Locate("MitarbeiterID", vedrix::TVariant(number), 0)) return false;
         if (command == kDeleteEmployee) {
           ma.Delete();
@@ -83,6 +85,23 @@ inline bool RunOtherProgramCommand(Tdm& dm, char command, int number) {
         if (!dm.tblModell.Locate("ModellID", vedrix::TVariant(number), 0)) return false;
         dm.tblModell.Delete();
         return true;
+      case kMondaySixHours:
+        if (!dm.tblModell.Locate("ModellID", vedrix::TVariant(number), 0)) return false;
+        dm.tblModell.Edit();
+        dm.tblModell.FieldByName("MoBegin").SetAsDateTime(8.0 / 24.0);
+        dm.tblModell.FieldByName("MoEnd").SetAsDateTime(14.5 / 24.0);
+        dm.tblModell.FieldByName("MoPause1").SetAsInteger(30);
+        dm.tblModell.Post();
+        return true;
+      case kMoveToPartTime: {
+        if (!dm.tblModell.Locate("ModellName", vedrix::TVariant("Teilzeit"), 0)) return false;
+        const int part_time = dm.tblModell.FieldByName("ModellID").AsInteger();
+        if (!dm.tblMA.Locate("MitarbeiterID", vedrix::TVariant(number), 0)) return false;
+        dm.tblMA.Edit();
+        dm.tblMA.FieldByName("Zeitmodell").SetAsInteger(part_time);
+        dm.tblMA.Post();
+        return true;
+      }
       default:
         return false;
     }

@@ -1,13 +1,18 @@
 // Two zazo programs on one data root, each in its own process, as a small
 // office runs them: what one program types for an employee or a model that
-// the other deleted meanwhile never lands on another record, and an
-// employee deleted while he works is told and stores no more days.
+// the other deleted meanwhile never lands on another record, an employee
+// deleted while he works is told and stores no more days, and a login with
+// the name or password of an employee deleted after the login page opened
+// is refused instead of logging in another person.
+#include <array>
 #include <filesystem>
+#include <ostream>
 #include <map>
 #include <string>
 
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/employees.h"
+#include "apps/zazo/data/login.h"
 #include "apps/zazo/data/mpv_table_messages.h"
 #include "other_program.h"
 #include "platform/exceptions.h"
@@ -205,6 +210,61 @@ TEST_F(TwoProgramsTest, AnEmployeeDeletedWhileHeWorksIsToldAndStoresNothingMore)
   EXPECT_FALSE(kept.FieldByName("Arbeitsbeginn").IsNull());
   kept.Close();
 }
+
+// A login typed while the login page was open: with name and password,
+// with the password alone (the simple login), with the master password
+// and the name.
+struct TDeletedLogin {
+  bool simple;
+  const char* name;
+  std::string password;
+};
+void PrintTo(const TDeletedLogin& c, std::ostream* out) {
+  *out << (c.simple ? "simple " : "") << '"' << c.name << '"';
+}
+
+std::string DeletedLoginName(const ::testing::TestParamInfo<TDeletedLogin>& info) {
+  const std::array<const char*, 3> names = {"NameAndPassword", "PasswordAlone", "MasterPassword"};
+  return names.at(info.index);
+}
+
+class DeletedLoginTest : public TwoProgramsTest, public ::testing::WithParamInterface<TDeletedLogin> {};
+
+TEST_P(DeletedLoginTest, ALoginAsAnEmployeeTheOtherProgramDeletedIsRefused) {
+  const TDeletedLogin& c = GetParam();
+  ASSERT_EQ(StartOnRoot(), TStartResult::Running);
+  for (const auto& [login, password] : {std::pair{"ma1", "chef"}, {"ma2", "pw2"}}) {
+    ASSERT_TRUE(Ma().Locate("LoginName", vedrix::TVariant(login), 0));
+    Ma().Edit();
+    Ma().FieldByName("LoginPasswort").SetAsString(password);
+    Ma().Post();
+  }
+  // The login page is open and this program has read every employee; the
+  // other program deletes ma2.
+  ASSERT_TRUE(Other(kDeleteEmployee, 2));
+  defs_.App.LoginSimple = c.simple;
+  TLogin login(Dm());
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  EXPECT_EQ(login.LogIn(c.name, c.password), TLoginResult::Failed);
+  EXPECT_FALSE(login.LoggedIn());
+  EXPECT_EQ(Dm().LoggedInEmployee, 0);
+  EXPECT_FALSE(defs_.User.UserIsAdmin);
+  ASSERT_EQ(prompt_.Asked().size(), 1u);
+  EXPECT_EQ(prompt_.Asked()[0].TaskDialog.Title.toStdString(), "Login fehlgeschlagen");
+  EXPECT_EQ(prompt_.Asked()[0].TaskDialog.Instruction.toStdString(), "Benutzername oder Passwort falsch!");
+
+  // The one who is left logs in as himself.
+  defs_.App.LoginSimple = false;
+  EXPECT_EQ(login.LogIn("ma1", "chef"), TLoginResult::LoggedIn);
+  EXPECT_EQ(Dm().LoggedInEmployee, 1);
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00001");
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, DeletedLoginTest,
+                         ::testing::Values(TDeletedLogin{false, "ma2", "pw2"}, TDeletedLogin{true, "", "pw2"},
+                                           TDeletedLogin{false, "ma2", MasterPassword()}),
+                         DeletedLoginName);
 
 }  // namespace
 }  // namespace zazo::testing
