@@ -353,6 +353,16 @@ TEST_F(RemoteTableRequestsTest, ImportAndExportFilesOfTheDatabaseFolder) {
   EXPECT_EQ(importer->ImportTable("remote.txt", ';', 0, nullptr, "", "", '.', true, false), kPeople);
   EXPECT_EQ(importer->State().RecordCount, kPeople);
   EXPECT_EQ(Rows("Imported"), Rows("People"));
+
+  // An absolute name inside the folder names the same file a relative one
+  // does.
+  const std::string absolute = (data_.Path() / "absolute.txt").string();
+  EXPECT_EQ(remote->ExportTable(absolute, ';', 2, fields, "", "", '.', true, false), kPeople);
+  EXPECT_EQ(FileBytes(absolute), exported);
+  MakeTable("Reimported", 0);
+  auto reimporter = AliceRequests("Reimported");
+  EXPECT_EQ(reimporter->ImportTable(absolute, ';', 0, nullptr, "", "", '.', true, false), kPeople);
+  EXPECT_EQ(Rows("Reimported"), Rows("People"));
 }
 
 TEST_F(RemoteTableRequestsTest, StreamsCarryTheTableBothWays) {
@@ -641,8 +651,15 @@ TEST_F(RemoteTableRequestsTest, NamesStayInsideTheDatabaseFolder) {
   const std::string up = "../" + outside.Path().filename().string() + "/";
   const std::vector<std::string> tables = {(outside.Path() / "Secret").string(), up + "Secret", "Linked",
                                            "away/Secret"};
-  const std::vector<std::string> files = {(outside.Path() / "secret.txt").string(), up + "secret.txt", "linked.txt",
-                                          "away/secret.txt"};
+  // Absolute names inside the folder are taken only where they stay inside
+  // once made canonical.
+  const std::vector<std::string> files = {(outside.Path() / "secret.txt").string(),
+                                          up + "secret.txt",
+                                          (data_.Path() / up / "secret.txt").string(),
+                                          "linked.txt",
+                                          (data_.Path() / "linked.txt").string(),
+                                          "away/secret.txt",
+                                          (data_.Path() / "away/secret.txt").string()};
   auto closed = AliceRequests();
   auto open = AliceRequests("Inside");
   const TFieldDefinition* fields[] = {people_->Layout().GetFieldDefinitionByPos(kName),
@@ -707,7 +724,8 @@ TEST_F(RemoteTableRequestsTest, NamesStayInsideTheDatabaseFolder) {
   };
   std::vector<std::string> exchange_names = files;
   // The table files of the folder are no exchange files either.
-  exchange_names.insert(exchange_names.end(), {"People.dat", "people.IDX", "People.blb", "vedrix.lck"});
+  exchange_names.insert(exchange_names.end(), {"People.dat", "people.IDX", "People.blb", "vedrix.lck",
+                                               (data_.Path() / "People.dat").string()});
   for (const auto& request : file_requests) {
     for (const std::string& name : exchange_names) {
       SCOPED_TRACE(std::string(request.first) + " " + name);
