@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/filter_expression.h"
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/record_layout.h"
@@ -569,6 +570,101 @@ TEST_F(IndexManagementTest, DeleteAllIndexesKeepsOnlyTheRecordIDIndex) {
   cursor_->AddSecondaryIndex(Index("ByCode", {3}));
   EXPECT_EQ(TableFigure([](TDataTable& t) { return t.Headers().PhysicalPagesUsed(); }), used);
   ExpectOneKeyPerLiveRecord();
+}
+
+// An index added or deleted keeps the cursor's filters (the same handles)
+// and drops its range; an addition keeps the index the cursor stood on,
+// physical order included, a deletion puts it on the primary index. A
+// refused addition keeps the index and the filters too. Through a server
+// the cursor takes the change from the reply and keeps them as well.
+TEST_F(IndexManagementTest, IndexChangesKeepTheFiltersAndTheIndex) {
+  // Numbers above 20 (records 21..40) pass the filter; Code is n % 7.
+  std::vector<std::int32_t> passing;
+  for (std::int32_t n = 21; n <= 40; ++n) passing.push_back(n);
+  const auto number_of = [](std::int32_t n) { return n % 5 == 0 ? n - 1 : n; };
+  const auto numbers = [&](std::vector<std::int32_t> records, bool by_code) {
+    if (by_code) {
+      std::stable_sort(records.begin(), records.end(), [](std::int32_t a, std::int32_t b) { return a % 7 < b % 7; });
+    }
+    std::vector<std::int32_t> result;
+    for (const std::int32_t n : records) result.push_back(number_of(n));
+    return result;
+  };
+  const auto set_code_range = [&] {
+    std::vector<std::uint8_t> r(cursor_->Layout().RecordSize(), 0);
+    cursor_->InitRecord(r.data());
+    const std::int32_t low = 2;
+    const std::int32_t high = 4;
+    std::vector<std::uint8_t> end = r;
+    cursor_->Layout().PutField(3, r.data(), &low);
+    cursor_->Layout().PutField(3, end.data(), &high);
+    cursor_->SetRange(false, r.data(), 1, end.data(), 1);
+    ASSERT_TRUE(cursor_->RangeInEffect());
+  };
+
+  cursor_->SetIndexName("ByCode");
+  TFilter* filter = cursor_->AddFilter(TAddFilterParams{.FilterExpr = "Number > 20"});
+  cursor_->ActivateFilter(filter);
+  set_code_range();
+  const auto expect_kept = [&](std::uint8_t position, bool by_code) {
+    EXPECT_EQ(cursor_->IndexPos(), position);
+    EXPECT_FALSE(cursor_->RangeInEffect());
+    EXPECT_TRUE(cursor_->FiltersInEffect());
+    EXPECT_EQ(NumbersInOrder(), numbers(passing, by_code));
+    // The caller's handle still names the filter.
+    cursor_->DeactivateFilter(filter);
+    EXPECT_EQ(NumbersInOrder().size(), 40u);
+    cursor_->ActivateFilter(filter);
+  };
+
+  cursor_->AddSecondaryIndex(Index("ByName", {1}));
+  {
+    SCOPED_TRACE("secondary index added");
+    expect_kept(1, true);
+    EXPECT_EQ(cursor_->IndexCount(), 2);
+  }
+
+  set_code_range();
+  EXPECT_EQ(CodeOf([&] { cursor_->AddSecondaryIndex(Index("bycode", {2})); }), VEDRIX_INDEXEXISTS);
+  {
+    SCOPED_TRACE("addition refused");
+    expect_kept(1, true);
+    EXPECT_EQ(cursor_->IndexCount(), 2);
+  }
+
+  cursor_->SetIndexPos(kPhysicalOrder);
+  cursor_->AddSecondaryIndex(Index("ByNumber", {2}));
+  {
+    SCOPED_TRACE("added in physical order");
+    expect_kept(kPhysicalOrder, false);
+    EXPECT_EQ(cursor_->IndexCount(), 3);
+  }
+  // The new slot is there to stand on.
+  cursor_->SetIndexName("ByNumber");
+  EXPECT_EQ(NumbersInOrder(), (std::vector<std::int32_t>{21, 22, 23, 24, 24, 26, 27, 28, 29, 29,
+                                                         31, 32, 33, 34, 34, 36, 37, 38, 39, 39}));
+
+  cursor_->SetIndexName("ByCode");
+  set_code_range();
+  cursor_->DeleteIndex(" byname ");
+  {
+    SCOPED_TRACE("secondary index deleted");
+    expect_kept(0, false);
+    EXPECT_EQ(cursor_->IndexCount(), 2);
+    EXPECT_FALSE(cursor_->IndexExists("ByName"));
+  }
+  cursor_->SetIndexName("ByNumber");
+  EXPECT_EQ(cursor_->IndexPos(), 2);
+
+  DeleteAllIndexes();
+  {
+    SCOPED_TRACE("all indexes deleted");
+    expect_kept(0, false);
+    EXPECT_EQ(cursor_->IndexCount(), 0);
+  }
+  cursor_->DropFilter(filter);
+  EXPECT_FALSE(cursor_->FiltersInEffect());
+  EXPECT_EQ(NumbersInOrder().size(), 40u);
 }
 
 TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
