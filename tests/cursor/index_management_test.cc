@@ -17,6 +17,7 @@
 #include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/client/remote_cursor.h"
+#include "engine/server/wire/record_stream.h"
 
 namespace vedrix {
 namespace {
@@ -632,6 +633,21 @@ TEST_F(IndexManagementTest, IndexChangesKeepTheFiltersAndTheIndex) {
     EXPECT_EQ(cursor_->IndexCount(), 2);
   }
 
+  // A data-lost hook that raises stops the build: nothing changes but the
+  // range, and the hook's exception reaches the caller.
+  set_code_range();
+  cursor_->SetDataLostCallback(nullptr, [](void*, std::uint8_t, const std::string&, bool&, bool&) {
+    throw std::runtime_error("no records may go");
+  });
+  EXPECT_THROW(cursor_->AddSecondaryIndex(Index("UniqueNumber", {2}, true)), std::runtime_error);
+  cursor_->SetDataLostCallback(nullptr, nullptr);
+  {
+    SCOPED_TRACE("build stopped by a hook");
+    expect_kept(1, true);
+    EXPECT_EQ(cursor_->IndexCount(), 2);
+    EXPECT_FALSE(cursor_->IndexExists("UniqueNumber"));
+  }
+
   cursor_->SetIndexPos(kPhysicalOrder);
   cursor_->AddSecondaryIndex(Index("ByNumber", {2}));
   {
@@ -662,9 +678,58 @@ TEST_F(IndexManagementTest, IndexChangesKeepTheFiltersAndTheIndex) {
     expect_kept(0, false);
     EXPECT_EQ(cursor_->IndexCount(), 0);
   }
+  // A progress hook that raises: the cursor keeps its filter, and its
+  // description is the table's as stored, whether the build went on (on a
+  // server, which hears of the hook's failure only at the end) or not.
+  cursor_->SetProgressCallback(nullptr, [](void*, std::uint16_t) { throw std::runtime_error("enough"); });
+  EXPECT_THROW(cursor_->AddSecondaryIndex(Index("Late", {1})), std::runtime_error);
+  cursor_->SetProgressCallback(nullptr, nullptr);
+  {
+    SCOPED_TRACE("build whose progress hook raised");
+    expect_kept(0, false);
+  }
+  const std::uint8_t count = cursor_->IndexCount();
   cursor_->DropFilter(filter);
   EXPECT_FALSE(cursor_->FiltersInEffect());
   EXPECT_EQ(NumbersInOrder().size(), 40u);
+  EXPECT_EQ(TableFigure([](TDataTable& table) { return std::int32_t{table.Headers().IndexCount()}; }), count);
+}
+
+// A cursor of a server that does not describe index changes opens again
+// to learn the new structure: it stands on the index it was on after an
+// addition, on the primary index after a deletion, and the new slots are
+// there to use.
+TEST_F(IndexManagementTest, ACursorOfAnOlderServerTakesTheNewStructure) {
+  TCursorInterface* cursor = cursor_.get();
+  std::unique_ptr<TCursorInterface> older;
+  if (Remote()) {
+    loopback_->Server().SetAnnouncedFeatures(kFeatureRecordStream);
+    cursor_->CloseCursor(false);
+    older = NewDataCursor(loopback_->NewClient(true));
+    older->SetTableName("Items");
+    older->SetExclusive(true);
+    older->OpenCursor();
+    cursor = older.get();
+  }
+  cursor->SetIndexName("ByCode");
+  cursor->AddSecondaryIndex(Index("ByNumber", {2}, true));
+  EXPECT_EQ(cursor->IndexCount(), 2);
+  EXPECT_EQ(cursor->IndexPos(), 1);
+  EXPECT_EQ(cursor->RecordCount(), 32);
+  cursor->SetIndexName("ByNumber");
+  std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
+  cursor->SetToEnd();
+  ASSERT_EQ(cursor->GetPriorRecord(r.data()), 0);
+  std::int32_t number = 0;
+  bool blank = false;
+  cursor->Layout().GetField(2, r.data(), &number, blank);
+  EXPECT_EQ(number, 39);
+  cursor->DeleteIndex("ByCode");
+  EXPECT_EQ(cursor->IndexCount(), 1);
+  EXPECT_EQ(cursor->IndexPos(), 0);
+  EXPECT_FALSE(cursor->IndexExists("ByCode"));
+  cursor->SetIndexName("ByNumber");
+  EXPECT_EQ(cursor->IndexPos(), 1);
 }
 
 TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {

@@ -17,6 +17,8 @@
 #include "cursor/old_table_writer.h"
 #include "data_handler_rig.h"
 #include "engine/lib/error_codes.h"
+#include "engine/server/wire/index_messages.h"
+#include "engine/server/wire/record_stream.h"
 #include "engine/server/wire/wire_format.h"
 
 namespace vedrix::test {
@@ -465,18 +467,55 @@ TEST_F(RemoteTableRequestsTest, IndexesAreAddedAndDeletedOnTheServer) {
     ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
     EXPECT_EQ(NumberOf(record.data()), 10);  // "P1" < "P10" < "P11" < "P12" < "P2"
   }
+  // Each reply describes the change: the server cursor's index and the
+  // table's header and slots as they are afterwards.
   remote = AliceRequests("Indexed", true);
   remote->AddSecondaryIndex(NameIndex("Second"));
+  ASSERT_TRUE(remote->IndexChange().has_value());
+  EXPECT_EQ(remote->IndexChange()->Position, 0);
+  EXPECT_EQ(remote->IndexChange()->Indexes.Count, 2);
+  EXPECT_EQ(remote->IndexChange()->Indexes.Slots[1].IndexName, "ByName");
+  EXPECT_EQ(remote->IndexChange()->Indexes.Slots[2].IndexName, "Second");
+  EXPECT_EQ(remote->IndexChange()->Header.Value.RecordCount, 12);
   remote->DeleteIndex("ByName");
+  ASSERT_TRUE(remote->IndexChange().has_value());
+  EXPECT_EQ(remote->IndexChange()->Indexes.Count, 1);
+  EXPECT_EQ(remote->IndexChange()->Indexes.Slots[1].IndexName, "Second");
   // Unknown names keep the cursor's own error.
   EXPECT_EQ(ErrorOf([&] { remote->DeleteIndex("Nowhere"); }), 10022);
+  EXPECT_FALSE(remote->IndexChange().has_value());
   CloseRemote(Alice(), *remote);
   EXPECT_EQ(OpenLocal(*directory_, "Indexed")->IndexCount(), 1);
   remote = AliceRequests("Indexed", true);
   remote->AddSecondaryIndex(NameIndex("Third"));
   remote->DeleteAllIndexes();
+  ASSERT_TRUE(remote->IndexChange().has_value());
+  EXPECT_EQ(remote->IndexChange()->Indexes.Count, 0);
   CloseRemote(Alice(), *remote);
   EXPECT_EQ(OpenLocal(*directory_, "Indexed")->IndexCount(), 0);
+}
+
+// A server that does not announce described index changes is not asked
+// for them, and a request that does not ask (an older client's) gets the
+// cursor state alone: nothing follows it in the reply.
+TEST_F(RemoteTableRequestsTest, AnIndexChangeIsDescribedOnlyWhenAsked) {
+  MakeTable("Indexed", 5);
+  rig_.Server().SetAnnouncedFeatures(kFeatureRecordStream);
+  auto remote = AliceRequests("Indexed", true);
+  remote->AddSecondaryIndex(NameIndex("ByName"));
+  EXPECT_FALSE(remote->IndexChange().has_value());
+  remote->DeleteIndex("ByName");
+  EXPECT_FALSE(remote->IndexChange().has_value());
+  remote->DeleteAllIndexes();
+  EXPECT_FALSE(remote->IndexChange().has_value());
+  EXPECT_EQ(remote->State().RecordCount, 5);
+  TMessageReader& reply = Alice().Call(REQUEST_DELETEINDEX, [&](TMessageWriter& w) {
+    PackMessage(w, TDeleteIndexRequest{TPositionPrefix{remote->CursorId(), remote->State().Bookmark, true, false},
+                                       "", std::nullopt});
+  });
+  UnpackCursorInfo(reply, BookmarkSize());
+  EXPECT_EQ(reply.RemainingReplySize(), 0u);
+  CloseRemote(Alice(), *remote);
 }
 
 TEST_F(RemoteTableRequestsTest, CopyRenameEmptyAndDelete) {
