@@ -699,6 +699,39 @@ TEST_F(IndexManagementTest, IndexChangesKeepTheFiltersAndTheIndex) {
 // to learn the new structure: it stands on the index it was on after an
 // addition, on the primary index after a deletion, and the new slots are
 // there to use.
+// A shared cursor is refused every index change before anything is done:
+// it keeps its index and its range.
+TEST_F(IndexManagementTest, ASharedCursorIsRefusedIndexChangesAndKeepsItsRange) {
+  cursor_->CloseCursor(false);
+  cursor_->SetExclusive(false);
+  cursor_->OpenCursor();
+  cursor_->SetIndexName("ByCode");
+  std::vector<std::uint8_t> low(cursor_->Layout().RecordSize(), 0);
+  cursor_->InitRecord(low.data());
+  std::vector<std::uint8_t> high = low;
+  const std::int32_t two = 2;
+  const std::int32_t four = 4;
+  cursor_->Layout().PutField(3, low.data(), &two);
+  cursor_->Layout().PutField(3, high.data(), &four);
+  cursor_->SetRange(false, low.data(), 1, high.data(), 1);
+  const std::int32_t in_range = cursor_->RecordCount();
+  ASSERT_LT(in_range, 40);
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"add secondary", [&] { cursor_->AddSecondaryIndex(Index("ByName", {1})); }},
+      {"add primary", [&] { cursor_->AddPrimaryIndex(Index("", {1}, true)); }},
+      {"delete", [&] { cursor_->DeleteIndex("ByCode"); }},
+      {"delete all", [&] { DeleteAllIndexes(); }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.first);
+    EXPECT_EQ(CodeOf(change.second), VEDRIX_NEEDEXCLACCESS);
+    EXPECT_TRUE(cursor_->RangeInEffect());
+    EXPECT_EQ(cursor_->RecordCount(), in_range);
+    EXPECT_EQ(cursor_->IndexPos(), 1);
+    EXPECT_EQ(cursor_->IndexCount(), 1);
+  }
+}
+
 TEST_F(IndexManagementTest, ACursorOfAnOlderServerTakesTheNewStructure) {
   TCursorInterface* cursor = cursor_.get();
   std::unique_ptr<TCursorInterface> older;

@@ -22,7 +22,8 @@
 // cursor stands, keeping its filters (the server's cursor keeps them too)
 // and losing its range, as a local cursor does. A failed addition leaves
 // the structure as it was; the range, which the server's cursor may or may
-// not have dropped, is dropped on both sides.
+// not have dropped, is dropped on both sides. A shared or read-only cursor
+// is refused before any request and keeps its range.
 //
 // Cached updates keep their cache on the client (remote_cursor_cached.cc).
 #include <functional>
@@ -266,6 +267,9 @@ void TRemoteDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
 }
 
 void TRemoteDataCursor::ChangeIndexes(const std::function<void(TRemoteTableRequests&)>& Send, bool Adds) {
+  // A shared or read-only cursor is refused here, before the request, so
+  // that it keeps its range as a local one does.
+  CheckMaintenanceGuards(false, true);
   TRemoteTableRequests requests = MaintenanceRequests();
   try {
     Send(requests);
