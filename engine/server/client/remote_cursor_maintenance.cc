@@ -287,7 +287,14 @@ void TRemoteDataCursor::ChangeIndexes(const std::function<void(TRemoteTableReque
     throw;
   }
   if (requests.IndexChange().has_value()) {
-    TakeIndexChange(requests);
+    try {
+      TakeIndexChange(requests);
+    } catch (...) {
+      // A description this cursor cannot take: it learns the structure by
+      // opening again.
+      ReloadAfterFailure();
+      throw;
+    }
     return;
   }
   // A server that does not describe the change: the cursor reopens on the
@@ -310,6 +317,7 @@ void TRemoteDataCursor::TakeIndexChange(const TRemoteTableRequests& Requests) {
   FIndexPos = kNoIndexChosen;
   UseIndex(change.Position);
   range_in_effect_ = false;
+  DropBlobCopies();
   TakeState(CheckedState(Requests.State()));
   current_record_number_ = 0;
 }
