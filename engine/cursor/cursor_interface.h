@@ -35,7 +35,8 @@
 //   REQUEST_ADDPRIMARYINDEX, REQUEST_ADDSECONDARYINDEX, REQUEST_DELETEINDEX,
 //   REQUEST_SETINDEXNAME. SetIndexPos goes as REQUEST_SETINDEXNAME with the
 //   name of the slot. IndexExists, IndexCount and AutoPrimaryIndex answer
-//   from the definitions the open sent; SetFieldMapping is client-side
+//   from the definitions the open sent (or, after an index change, the
+//   change's reply); SetFieldMapping is client-side
 //   (a result set's definitions arrive with the statement's reply).
 //   Long operations keep the request open while the server sends progress,
 //   log and data-lost callbacks, each answered on the requesting thread.

@@ -229,7 +229,7 @@ void ExecuteRenameTable(const TDataQuery& Query, TCursorInterface& Cursor) {
 // every file name a client hands the server is (not authorized).
 std::string TransferFileName(const TDataQuery& Query, TCursorInterface& Cursor) {
   if (!Cursor.DataSession().ActsAsServer()) return Query.Parsed().FResultFile;
-  TConfinedFile file = ConfineFileToFolder(Cursor.DataDirectory().Directory(), Query.Parsed().FResultFile);
+  TConfinedFile file = ConfineFileToFolder(Cursor.DataDirectory().Directory(), Query.Parsed().FResultFile, true);
   if (file.Path.empty()) {
     GetEngineBase().RaiseError(VEDRIX_REMOTENOTAUTH, {.DatabaseName = Cursor.DataDirectory().Name(),
                                                       .TableName = Query.Parsed().FResultFile});

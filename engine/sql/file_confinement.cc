@@ -33,13 +33,16 @@ TConfinedFile Refuse(const std::string& Reason) { return TConfinedFile{{}, Reaso
 
 }  // namespace
 
-TConfinedFile ConfineFileToFolder(const std::string& Folder, const std::string& FileName) {
+TConfinedFile ConfineFileToFolder(const std::string& Folder, const std::string& FileName, bool AcceptAbsolute) {
   const std::string name = NormalizePathDelimiters(TrimBlanks(FileName));
   if (name.empty()) return Refuse("no file name is given");
-  if (name.front() == kPathDelimiter || name.find(kDriveDelimiter) != std::string::npos)
-    return Refuse("an absolute file name is not allowed");
-  // The parts of the name, ".." taking one back; leaving the folder is
-  // refused before anything is looked up.
+  if (name.find(kDriveDelimiter) != std::string::npos) return Refuse("a drive name is not allowed");
+  const bool absolute = name.front() == kPathDelimiter;
+  if (absolute && !AcceptAbsolute) return Refuse("an absolute file name is not allowed");
+  // The parts of the name, ".." taking one back; leaving the folder (or,
+  // for an absolute name, the root) is refused before anything is looked
+  // up. An absolute name's remaining parts are checked against the folder
+  // below, as a relative one's.
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= name.size()) {
@@ -57,7 +60,7 @@ TConfinedFile ConfineFileToFolder(const std::string& Folder, const std::string& 
   }
   if (parts.empty()) return Refuse("the file name names the database folder itself");
 
-  std::string joined = AddTrailingBackslash(NormalizePathDelimiters(Folder));
+  std::string joined = absolute ? std::string(1, kPathDelimiter) : AddTrailingBackslash(NormalizePathDelimiters(Folder));
   for (std::size_t i = 0; i < parts.size(); ++i) joined += (i > 0 ? "/" : "") + parts[i];
   // The file layer finds names case-insensitively: check the file it will
   // find.

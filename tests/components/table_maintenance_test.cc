@@ -145,6 +145,37 @@ TEST_F(TableMaintenanceTest, IndexMethodsWorkOnTheOpenTableAndOnAClosedOne) {
   EXPECT_TRUE(Verifies("Days"));
 }
 
+// Index changes on the open table keep its filter and its index, also on
+// a table of a database server.
+TEST_F(TableMaintenanceTest, IndexChangesOnTheOpenTableKeepItsFilter) {
+  TVEDRIXTable& table = Days(30);
+  table.SetExclusive(true);
+  table.Open();
+  table.AddIndex("ByMonthDesc", "Monat;Datum", ixDescending);
+  table.SetIndexName("ByMonthDesc");
+  table.SetFilterText("TagID > 20");
+  table.SetFiltered(true);
+  const auto expect_filtered = [&](int first_day) {
+    EXPECT_EQ(table.RecordCount(), 10);
+    table.First();
+    EXPECT_EQ(table.FieldByName("TagID").AsInteger(), first_day);
+  };
+  expect_filtered(30);
+  table.AddIndex("ByCat", "TagKategorie", ixCaseInsensitive);
+  EXPECT_EQ(table.IndexName(), "ByMonthDesc");
+  expect_filtered(30);
+  table.DeleteIndex("ByCat");
+  EXPECT_EQ(table.IndexName(), "ByMonthDesc");
+  expect_filtered(30);
+  table.DeleteAllIndexes();
+  EXPECT_EQ(table.IndexName(), "");
+  expect_filtered(21);
+  table.SetFiltered(false);
+  EXPECT_EQ(table.RecordCount(), 30);
+  table.Close();
+  table.SetExclusive(false);
+}
+
 TEST_F(TableMaintenanceTest, AlterKeepsFieldNumbersNumbersNewFieldsAndAsksAboutLostData) {
   TVEDRIXTable& table = Days(20);
   table.FieldDefs().Update();

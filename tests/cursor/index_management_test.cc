@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/filter_expression.h"
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/client/remote_cursor.h"
+#include "engine/server/wire/record_stream.h"
 
 namespace vedrix {
 namespace {
@@ -569,6 +571,198 @@ TEST_F(IndexManagementTest, DeleteAllIndexesKeepsOnlyTheRecordIDIndex) {
   cursor_->AddSecondaryIndex(Index("ByCode", {3}));
   EXPECT_EQ(TableFigure([](TDataTable& t) { return t.Headers().PhysicalPagesUsed(); }), used);
   ExpectOneKeyPerLiveRecord();
+}
+
+// An index added or deleted keeps the cursor's filters (the same handles)
+// and drops its range; an addition keeps the index the cursor stood on,
+// physical order included, a deletion puts it on the primary index. A
+// refused addition keeps the index and the filters too. Through a server
+// the cursor takes the change from the reply and keeps them as well.
+TEST_F(IndexManagementTest, IndexChangesKeepTheFiltersAndTheIndex) {
+  // Numbers above 20 (records 21..40) pass the filter; Code is n % 7.
+  std::vector<std::int32_t> passing;
+  for (std::int32_t n = 21; n <= 40; ++n) passing.push_back(n);
+  const auto number_of = [](std::int32_t n) { return n % 5 == 0 ? n - 1 : n; };
+  const auto numbers = [&](std::vector<std::int32_t> records, bool by_code) {
+    if (by_code) {
+      std::stable_sort(records.begin(), records.end(), [](std::int32_t a, std::int32_t b) { return a % 7 < b % 7; });
+    }
+    std::vector<std::int32_t> result;
+    for (const std::int32_t n : records) result.push_back(number_of(n));
+    return result;
+  };
+  const auto set_code_range = [&] {
+    std::vector<std::uint8_t> r(cursor_->Layout().RecordSize(), 0);
+    cursor_->InitRecord(r.data());
+    const std::int32_t low = 2;
+    const std::int32_t high = 4;
+    std::vector<std::uint8_t> end = r;
+    cursor_->Layout().PutField(3, r.data(), &low);
+    cursor_->Layout().PutField(3, end.data(), &high);
+    cursor_->SetRange(false, r.data(), 1, end.data(), 1);
+    ASSERT_TRUE(cursor_->RangeInEffect());
+  };
+
+  cursor_->SetIndexName("ByCode");
+  TFilter* filter = cursor_->AddFilter(TAddFilterParams{.FilterExpr = "Number > 20"});
+  cursor_->ActivateFilter(filter);
+  set_code_range();
+  const auto expect_kept = [&](std::uint8_t position, bool by_code) {
+    EXPECT_EQ(cursor_->IndexPos(), position);
+    EXPECT_FALSE(cursor_->RangeInEffect());
+    EXPECT_TRUE(cursor_->FiltersInEffect());
+    EXPECT_EQ(NumbersInOrder(), numbers(passing, by_code));
+    // The caller's handle still names the filter.
+    cursor_->DeactivateFilter(filter);
+    EXPECT_EQ(NumbersInOrder().size(), 40u);
+    cursor_->ActivateFilter(filter);
+  };
+
+  cursor_->AddSecondaryIndex(Index("ByName", {1}));
+  {
+    SCOPED_TRACE("secondary index added");
+    expect_kept(1, true);
+    EXPECT_EQ(cursor_->IndexCount(), 2);
+  }
+
+  set_code_range();
+  EXPECT_EQ(CodeOf([&] { cursor_->AddSecondaryIndex(Index("bycode", {2})); }), VEDRIX_INDEXEXISTS);
+  {
+    SCOPED_TRACE("addition refused");
+    expect_kept(1, true);
+    EXPECT_EQ(cursor_->IndexCount(), 2);
+  }
+
+  // A data-lost hook that raises stops the build: nothing changes but the
+  // range, and the hook's exception reaches the caller.
+  set_code_range();
+  cursor_->SetDataLostCallback(nullptr, [](void*, std::uint8_t, const std::string&, bool&, bool&) {
+    throw std::runtime_error("no records may go");
+  });
+  EXPECT_THROW(cursor_->AddSecondaryIndex(Index("UniqueNumber", {2}, true)), std::runtime_error);
+  cursor_->SetDataLostCallback(nullptr, nullptr);
+  {
+    SCOPED_TRACE("build stopped by a hook");
+    expect_kept(1, true);
+    EXPECT_EQ(cursor_->IndexCount(), 2);
+    EXPECT_FALSE(cursor_->IndexExists("UniqueNumber"));
+  }
+
+  cursor_->SetIndexPos(kPhysicalOrder);
+  cursor_->AddSecondaryIndex(Index("ByNumber", {2}));
+  {
+    SCOPED_TRACE("added in physical order");
+    expect_kept(kPhysicalOrder, false);
+    EXPECT_EQ(cursor_->IndexCount(), 3);
+  }
+  // The new slot is there to stand on.
+  cursor_->SetIndexName("ByNumber");
+  EXPECT_EQ(NumbersInOrder(), (std::vector<std::int32_t>{21, 22, 23, 24, 24, 26, 27, 28, 29, 29,
+                                                         31, 32, 33, 34, 34, 36, 37, 38, 39, 39}));
+
+  cursor_->SetIndexName("ByCode");
+  set_code_range();
+  cursor_->DeleteIndex(" byname ");
+  {
+    SCOPED_TRACE("secondary index deleted");
+    expect_kept(0, false);
+    EXPECT_EQ(cursor_->IndexCount(), 2);
+    EXPECT_FALSE(cursor_->IndexExists("ByName"));
+  }
+  cursor_->SetIndexName("ByNumber");
+  EXPECT_EQ(cursor_->IndexPos(), 2);
+
+  DeleteAllIndexes();
+  {
+    SCOPED_TRACE("all indexes deleted");
+    expect_kept(0, false);
+    EXPECT_EQ(cursor_->IndexCount(), 0);
+  }
+  // A progress hook that raises: the cursor keeps its filter, and its
+  // description is the table's as stored, whether the build went on (on a
+  // server, which hears of the hook's failure only at the end) or not.
+  cursor_->SetProgressCallback(nullptr, [](void*, std::uint16_t) { throw std::runtime_error("enough"); });
+  EXPECT_THROW(cursor_->AddSecondaryIndex(Index("Late", {1})), std::runtime_error);
+  cursor_->SetProgressCallback(nullptr, nullptr);
+  {
+    SCOPED_TRACE("build whose progress hook raised");
+    expect_kept(0, false);
+  }
+  const std::uint8_t count = cursor_->IndexCount();
+  cursor_->DropFilter(filter);
+  EXPECT_FALSE(cursor_->FiltersInEffect());
+  EXPECT_EQ(NumbersInOrder().size(), 40u);
+  EXPECT_EQ(TableFigure([](TDataTable& table) { return std::int32_t{table.Headers().IndexCount()}; }), count);
+}
+
+// A cursor of a server that does not describe index changes opens again
+// to learn the new structure: it stands on the index it was on after an
+// addition, on the primary index after a deletion, and the new slots are
+// there to use.
+// A shared cursor is refused every index change before anything is done:
+// it keeps its index and its range.
+TEST_F(IndexManagementTest, ASharedCursorIsRefusedIndexChangesAndKeepsItsRange) {
+  cursor_->CloseCursor(false);
+  cursor_->SetExclusive(false);
+  cursor_->OpenCursor();
+  cursor_->SetIndexName("ByCode");
+  std::vector<std::uint8_t> low(cursor_->Layout().RecordSize(), 0);
+  cursor_->InitRecord(low.data());
+  std::vector<std::uint8_t> high = low;
+  const std::int32_t two = 2;
+  const std::int32_t four = 4;
+  cursor_->Layout().PutField(3, low.data(), &two);
+  cursor_->Layout().PutField(3, high.data(), &four);
+  cursor_->SetRange(false, low.data(), 1, high.data(), 1);
+  const std::int32_t in_range = cursor_->RecordCount();
+  ASSERT_LT(in_range, 40);
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"add secondary", [&] { cursor_->AddSecondaryIndex(Index("ByName", {1})); }},
+      {"add primary", [&] { cursor_->AddPrimaryIndex(Index("", {1}, true)); }},
+      {"delete", [&] { cursor_->DeleteIndex("ByCode"); }},
+      {"delete all", [&] { DeleteAllIndexes(); }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.first);
+    EXPECT_EQ(CodeOf(change.second), VEDRIX_NEEDEXCLACCESS);
+    EXPECT_TRUE(cursor_->RangeInEffect());
+    EXPECT_EQ(cursor_->RecordCount(), in_range);
+    EXPECT_EQ(cursor_->IndexPos(), 1);
+    EXPECT_EQ(cursor_->IndexCount(), 1);
+  }
+}
+
+TEST_F(IndexManagementTest, ACursorOfAnOlderServerTakesTheNewStructure) {
+  TCursorInterface* cursor = cursor_.get();
+  std::unique_ptr<TCursorInterface> older;
+  if (Remote()) {
+    loopback_->Server().SetAnnouncedFeatures(kFeatureRecordStream);
+    cursor_->CloseCursor(false);
+    older = NewDataCursor(loopback_->NewClient(true));
+    older->SetTableName("Items");
+    older->SetExclusive(true);
+    older->OpenCursor();
+    cursor = older.get();
+  }
+  cursor->SetIndexName("ByCode");
+  cursor->AddSecondaryIndex(Index("ByNumber", {2}, true));
+  EXPECT_EQ(cursor->IndexCount(), 2);
+  EXPECT_EQ(cursor->IndexPos(), 1);
+  EXPECT_EQ(cursor->RecordCount(), 32);
+  cursor->SetIndexName("ByNumber");
+  std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
+  cursor->SetToEnd();
+  ASSERT_EQ(cursor->GetPriorRecord(r.data()), 0);
+  std::int32_t number = 0;
+  bool blank = false;
+  cursor->Layout().GetField(2, r.data(), &number, blank);
+  EXPECT_EQ(number, 39);
+  cursor->DeleteIndex("ByCode");
+  EXPECT_EQ(cursor->IndexCount(), 1);
+  EXPECT_EQ(cursor->IndexPos(), 0);
+  EXPECT_FALSE(cursor->IndexExists("ByCode"));
+  cursor->SetIndexName("ByNumber");
+  EXPECT_EQ(cursor->IndexPos(), 1);
 }
 
 TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {

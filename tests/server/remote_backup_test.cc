@@ -1,10 +1,13 @@
 // Backup, backup information and restore of a database through a remote
-// directory: the file lies in the served folder, and a name outside the
-// folder is refused.
+// directory: the file lies in the served folder, named relative to it or by
+// an absolute name inside it, and a name that leads outside the folder is
+// refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,6 +171,87 @@ TEST_F(RemoteBackupTest, AFileThatIsNoBackupAndANameOutsideTheFolderFail) {
     EXPECT_EQ(e.ErrorCode(), VEDRIX_REMOTENOTAUTH);
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_.Path()).parent_path() / "outside.bkp"));
+}
+
+// An absolute name is taken when its canonical path lies in the served
+// folder (also through "." and ".." parts, or a link to the folder from
+// elsewhere); one that leaves the folder by "..", through a link inside the
+// folder, or lies outside it is refused with 11288 and nothing is written
+// outside.
+TEST_F(RemoteBackupTest, AbsoluteNamesInsideTheFolderAreTakenAndEveryWayOutIsRefused) {
+  namespace fs = std::filesystem;
+  testing_files::TScratchDir outside;
+  fs::create_directory(folder_.File("sub"));
+  fs::create_symlink(outside.Path(), folder_.File("away"));
+  fs::create_symlink(outside.File("secret.bkp"), folder_.File("linked.bkp"));
+  fs::create_symlink(folder_.Path(), outside.File("alias"));
+  const std::string up = "../" + fs::path(outside.Path()).filename().string() + "/";
+
+  struct TInside {
+    std::string Name;
+    std::string File;  // where the backup must be written
+  };
+  for (const TInside& c : {TInside{folder_.File("absolute.bkp"), folder_.File("absolute.bkp")},
+                           TInside{folder_.File("sub/../sub/./dotted.bkp"), folder_.File("sub/dotted.bkp")},
+                           TInside{outside.File("alias/aliased.bkp"), folder_.File("aliased.bkp")}}) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_TRUE(directory_->Backup(c.Name, "absolut", 0, {"Numbers"}, false, false));
+    EXPECT_TRUE(fs::exists(c.File));
+    std::string description;
+    TDateTime when = 0;
+    std::vector<std::string> tables;
+    EXPECT_TRUE(directory_->BackupInfo(c.Name, description, when, tables));
+    EXPECT_EQ(description, "absolut");
+    EXPECT_EQ(tables, std::vector<std::string>{"Numbers"});
+    EXPECT_TRUE(directory_->Restore(c.Name, {"Numbers"}, false, false));
+    EXPECT_EQ(RecordCount(*directory_), 5);
+  }
+
+  const std::vector<std::string> refused = {
+      "../outside.bkp",
+      up + "escape.bkp",
+      folder_.File("../outside.bkp"),
+      folder_.File("sub/../../outside.bkp"),
+      "away/escape.bkp",
+      folder_.File("away/escape.bkp"),
+      "linked.bkp",
+      folder_.File("linked.bkp"),
+      outside.File("escape.bkp"),
+      folder_.Path(),
+      "/",
+  };
+  const auto calls = std::vector<std::pair<const char*, std::function<void(const std::string&)>>>{
+      {"backup", [&](const std::string& name) { directory_->Backup(name, "", 0, {"Numbers"}, false, false); }},
+      {"info",
+       [&](const std::string& name) {
+         std::string description;
+         TDateTime when = 0;
+         std::vector<std::string> tables;
+         directory_->BackupInfo(name, description, when, tables);
+       }},
+      {"restore", [&](const std::string& name) { directory_->Restore(name, {"Numbers"}, false, false); }},
+  };
+  // The backup a refused restore or information request would read.
+  ASSERT_TRUE(directory_->Backup("absolute.bkp", "", 0, {"Numbers"}, false, false));
+  fs::copy_file(folder_.File("absolute.bkp"), outside.File("secret.bkp"));
+  for (const auto& call : calls) {
+    for (const std::string& name : refused) {
+      SCOPED_TRACE(std::string(call.first) + " " + name);
+      try {
+        call.second(name);
+        ADD_FAILURE() << "the name was taken";
+      } catch (const EVEDRIXEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), VEDRIX_REMOTENOTAUTH);
+      }
+    }
+  }
+  std::vector<std::string> outside_files;
+  for (const auto& entry : fs::directory_iterator(outside.Path())) {
+    outside_files.push_back(entry.path().filename().string());
+  }
+  std::sort(outside_files.begin(), outside_files.end());
+  EXPECT_EQ(outside_files, (std::vector<std::string>{"alias", "secret.bkp"}));
+  EXPECT_FALSE(fs::exists(fs::path(folder_.Path()).parent_path() / "outside.bkp"));
 }
 
 }  // namespace

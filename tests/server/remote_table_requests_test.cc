@@ -17,6 +17,8 @@
 #include "cursor/old_table_writer.h"
 #include "data_handler_rig.h"
 #include "engine/lib/error_codes.h"
+#include "engine/server/wire/index_messages.h"
+#include "engine/server/wire/record_stream.h"
 #include "engine/server/wire/wire_format.h"
 
 namespace vedrix::test {
@@ -353,6 +355,16 @@ TEST_F(RemoteTableRequestsTest, ImportAndExportFilesOfTheDatabaseFolder) {
   EXPECT_EQ(importer->ImportTable("remote.txt", ';', 0, nullptr, "", "", '.', true, false), kPeople);
   EXPECT_EQ(importer->State().RecordCount, kPeople);
   EXPECT_EQ(Rows("Imported"), Rows("People"));
+
+  // An absolute name inside the folder names the same file a relative one
+  // does.
+  const std::string absolute = (data_.Path() / "absolute.txt").string();
+  EXPECT_EQ(remote->ExportTable(absolute, ';', 2, fields, "", "", '.', true, false), kPeople);
+  EXPECT_EQ(FileBytes(absolute), exported);
+  MakeTable("Reimported", 0);
+  auto reimporter = AliceRequests("Reimported");
+  EXPECT_EQ(reimporter->ImportTable(absolute, ';', 0, nullptr, "", "", '.', true, false), kPeople);
+  EXPECT_EQ(Rows("Reimported"), Rows("People"));
 }
 
 TEST_F(RemoteTableRequestsTest, StreamsCarryTheTableBothWays) {
@@ -455,18 +467,55 @@ TEST_F(RemoteTableRequestsTest, IndexesAreAddedAndDeletedOnTheServer) {
     ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
     EXPECT_EQ(NumberOf(record.data()), 10);  // "P1" < "P10" < "P11" < "P12" < "P2"
   }
+  // Each reply describes the change: the server cursor's index and the
+  // table's header and slots as they are afterwards.
   remote = AliceRequests("Indexed", true);
   remote->AddSecondaryIndex(NameIndex("Second"));
+  ASSERT_TRUE(remote->IndexChange().has_value());
+  EXPECT_EQ(remote->IndexChange()->Position, 0);
+  EXPECT_EQ(remote->IndexChange()->Indexes.Count, 2);
+  EXPECT_EQ(remote->IndexChange()->Indexes.Slots[1].IndexName, "ByName");
+  EXPECT_EQ(remote->IndexChange()->Indexes.Slots[2].IndexName, "Second");
+  EXPECT_EQ(remote->IndexChange()->Header.Value.RecordCount, 12);
   remote->DeleteIndex("ByName");
+  ASSERT_TRUE(remote->IndexChange().has_value());
+  EXPECT_EQ(remote->IndexChange()->Indexes.Count, 1);
+  EXPECT_EQ(remote->IndexChange()->Indexes.Slots[1].IndexName, "Second");
   // Unknown names keep the cursor's own error.
   EXPECT_EQ(ErrorOf([&] { remote->DeleteIndex("Nowhere"); }), 10022);
+  EXPECT_FALSE(remote->IndexChange().has_value());
   CloseRemote(Alice(), *remote);
   EXPECT_EQ(OpenLocal(*directory_, "Indexed")->IndexCount(), 1);
   remote = AliceRequests("Indexed", true);
   remote->AddSecondaryIndex(NameIndex("Third"));
   remote->DeleteAllIndexes();
+  ASSERT_TRUE(remote->IndexChange().has_value());
+  EXPECT_EQ(remote->IndexChange()->Indexes.Count, 0);
   CloseRemote(Alice(), *remote);
   EXPECT_EQ(OpenLocal(*directory_, "Indexed")->IndexCount(), 0);
+}
+
+// A server that does not announce described index changes is not asked
+// for them, and a request that does not ask (an older client's) gets the
+// cursor state alone: nothing follows it in the reply.
+TEST_F(RemoteTableRequestsTest, AnIndexChangeIsDescribedOnlyWhenAsked) {
+  MakeTable("Indexed", 5);
+  rig_.Server().SetAnnouncedFeatures(kFeatureRecordStream);
+  auto remote = AliceRequests("Indexed", true);
+  remote->AddSecondaryIndex(NameIndex("ByName"));
+  EXPECT_FALSE(remote->IndexChange().has_value());
+  remote->DeleteIndex("ByName");
+  EXPECT_FALSE(remote->IndexChange().has_value());
+  remote->DeleteAllIndexes();
+  EXPECT_FALSE(remote->IndexChange().has_value());
+  EXPECT_EQ(remote->State().RecordCount, 5);
+  TMessageReader& reply = Alice().Call(REQUEST_DELETEINDEX, [&](TMessageWriter& w) {
+    PackMessage(w, TDeleteIndexRequest{TPositionPrefix{remote->CursorId(), remote->State().Bookmark, true, false},
+                                       "", std::nullopt});
+  });
+  UnpackCursorInfo(reply, BookmarkSize());
+  EXPECT_EQ(reply.RemainingReplySize(), 0u);
+  CloseRemote(Alice(), *remote);
 }
 
 TEST_F(RemoteTableRequestsTest, CopyRenameEmptyAndDelete) {
@@ -641,8 +690,15 @@ TEST_F(RemoteTableRequestsTest, NamesStayInsideTheDatabaseFolder) {
   const std::string up = "../" + outside.Path().filename().string() + "/";
   const std::vector<std::string> tables = {(outside.Path() / "Secret").string(), up + "Secret", "Linked",
                                            "away/Secret"};
-  const std::vector<std::string> files = {(outside.Path() / "secret.txt").string(), up + "secret.txt", "linked.txt",
-                                          "away/secret.txt"};
+  // Absolute names inside the folder are taken only where they stay inside
+  // once made canonical.
+  const std::vector<std::string> files = {(outside.Path() / "secret.txt").string(),
+                                          up + "secret.txt",
+                                          (data_.Path() / up / "secret.txt").string(),
+                                          "linked.txt",
+                                          (data_.Path() / "linked.txt").string(),
+                                          "away/secret.txt",
+                                          (data_.Path() / "away/secret.txt").string()};
   auto closed = AliceRequests();
   auto open = AliceRequests("Inside");
   const TFieldDefinition* fields[] = {people_->Layout().GetFieldDefinitionByPos(kName),
@@ -707,7 +763,8 @@ TEST_F(RemoteTableRequestsTest, NamesStayInsideTheDatabaseFolder) {
   };
   std::vector<std::string> exchange_names = files;
   // The table files of the folder are no exchange files either.
-  exchange_names.insert(exchange_names.end(), {"People.dat", "people.IDX", "People.blb", "vedrix.lck"});
+  exchange_names.insert(exchange_names.end(), {"People.dat", "people.IDX", "People.blb", "vedrix.lck",
+                                               (data_.Path() / "People.dat").string()});
   for (const auto& request : file_requests) {
     for (const std::string& name : exchange_names) {
       SCOPED_TRACE(std::string(request.first) + " " + name);

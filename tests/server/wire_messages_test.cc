@@ -279,9 +279,19 @@ std::vector<TMessageCase> AllMessages() {
       Case("copy table", TCopyTableRequest{5, "Archiv", "Kunden2", true, true}),
       Case("text index rules", TTextIndexRulesReply{SampleParams().TextIndex}),
       // ---- indexes
-      Case("add index", TAddIndexRequest{SamplePrefix(), {SampleIndex("ByName")}, true, {true}}),
-      Case("add index for a 4.24 peer", TAddIndexRequest{SamplePrefix(), {SampleIndex("ByName")}, true, {}}, 42400),
-      Case("delete index", TDeleteIndexRequest{SamplePrefix(), "ByName"}),
+      Case("add index", TAddIndexRequest{SamplePrefix(), {SampleIndex("ByName")}, true, {true}, std::nullopt}),
+      Case("add index for a 4.24 peer",
+           TAddIndexRequest{SamplePrefix(), {SampleIndex("ByName")}, true, {}, std::nullopt}, 42400),
+      Case("delete index", TDeleteIndexRequest{SamplePrefix(), "ByName", std::nullopt}),
+      Case("add index asking for the change",
+           TAddIndexRequest{SamplePrefix(), {SampleIndex("ByName")}, true, {true}, true}),
+      Case("delete index asking for the change", TDeleteIndexRequest{SamplePrefix(), "ByName", true}),
+      Case("delete all indexes", TDeleteAllIndexesRequest{SamplePrefix(), std::nullopt}),
+      Case("delete all indexes asking for the change", TDeleteAllIndexesRequest{SamplePrefix(), true}),
+      Case("index change reply", TIndexChangeReply{state, TIndexChange{1, {SampleTableInfo().Header}, SampleSlots()}}),
+      Case("index change reply in physical order",
+           TIndexChangeReply{state, TIndexChange{kPhysicalOrder, {SampleTableInfo().Header}, SampleSlots()}}),
+      Case("index change reply without the change", TIndexChangeReply{state, std::nullopt}),
       Case("clone record reply", TCloneRecordReply{0, state, Bytes(20, 1), {{{Bytes(30, 2)}, {}, {Bytes(5, 3)}}}}),
       // ---- exchange
       Case("text exchange", TTextExchangeRequest{SamplePrefix(), "kunden.txt", {';'}, {{SampleField(2, "Name")}},
@@ -786,6 +796,16 @@ TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
        [](TMessageReader& r) { UnpackMessage<TRestoreRequest>(r); }},
       {"bookmark longer than the reader's", [](TMessageWriter& w) { PackMessage(w, SampleState()); },
        [](TMessageReader& r) { UnpackCursorInfo(r, 4); }},
+      {"index change naming a slot past its count",
+       [](TMessageWriter& w) { PackMessage(w, TIndexChange{2, {SampleTableInfo().Header}, SampleSlots()}); },
+       [](TMessageReader& r) { UnpackMessage<TIndexChange>(r); }},
+      {"index change whose count reaches the full-text slot",
+       [](TMessageWriter& w) {
+         TIndexSlotList slots = SampleSlots();
+         slots.Count = kTextIndexSlot;
+         PackMessage(w, TIndexChange{0, {SampleTableInfo().Header}, slots});
+       },
+       [](TMessageReader& r) { UnpackMessage<TIndexChange>(r); }},
   };
   for (const TBadCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -160,7 +160,6 @@ TEST_F(DefinitionExecutionTest, UniqueIndexOverRepeatedKeysFailsAndDropsNoRow) {
 }
 
 TEST_F(DefinitionExecutionTest, ExportAndImportRoundTrip) {
-  VEDRIX_LOCAL_ONLY("it names the exchange files by absolute paths, which a server refuses");
   Run("CREATE TABLE src (id INTEGER, name VARCHAR(20), born DATE, amount FLOAT, PRIMARY KEY (id))");
   Run("INSERT INTO src VALUES (1, 'Anna, \"A.\"', '1990-02-03', 1.5)");
   Run("INSERT INTO src VALUES (2, NULL, NULL, -2.25)");
@@ -217,6 +216,11 @@ TEST_F(DefinitionExecutionTest, OnAServerExportAndImportStayInsideTheDatabaseFol
   EXPECT_FALSE(std::filesystem::exists(outside.File("gone.txt")));
   EXPECT_FALSE(std::filesystem::exists(absolute));
   EXPECT_EQ(Rows("t").size(), 3u);
+  // An absolute name is taken when it stays inside the folder.
+  EXPECT_EQ(Run("EXPORT TABLE t TO \"" + dir_.File("sub/../absolute.txt") + "\""), 3);
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("absolute.txt")));
+  EXPECT_EQ(Fail("EXPORT TABLE t TO \"" + dir_.File("out_link/escape.txt") + "\"").Code, VEDRIX_REMOTENOTAUTH);
+  EXPECT_FALSE(std::filesystem::exists(outside.File("escape.txt")));
 
   // A local session keeps the names as given; the session of a database
   // server confines them whatever the engine's flag says.

@@ -51,6 +51,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -373,6 +374,14 @@ class TRemoteDataCursor final : public TDataCursor, public TCachedUpdatesCapabil
   void TakeMaintenanceState(const TRemoteTableRequests& Requests);
   void ReloadAfterFailure();
   void ReloadStructure(bool KeepIndex = true);
+  // The index requests (remote_cursor_maintenance.cc): one addition; the
+  // request `Send` makes and what the cursor takes from it (the server's
+  // description of the change, or a reopen); the description taken; and
+  // what follows a failed addition.
+  void AddIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options, bool Primary);
+  void ChangeIndexes(const std::function<void(TRemoteTableRequests&)>& Send, bool Adds);
+  void TakeIndexChange(const TRemoteTableRequests& Requests);
+  void AfterFailedIndexAddition();
   bool WantsProgress(bool SendProgress) const;
   // The refusals a local cursor makes before the operation: an open
   // cursor (when `NeedsClosed`), a shared one, and a read-only one (when

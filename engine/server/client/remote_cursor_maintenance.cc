@@ -16,7 +16,17 @@
 // description comes afresh only when no other cursor of the directory
 // holds the table; those keep the one they share.
 //
+// An index addition or deletion does not reopen the cursor where the
+// server describes the change in its reply (index_messages.h): the cursor
+// takes the new index slots and header and stands where the server's
+// cursor stands, keeping its filters (the server's cursor keeps them too)
+// and losing its range, as a local cursor does. A failed addition leaves
+// the structure as it was; the range, which the server's cursor may or may
+// not have dropped, is dropped on both sides. A shared or read-only cursor
+// is refused before any request and keeps its range.
+//
 // Cached updates keep their cache on the client (remote_cursor_cached.cc).
+#include <functional>
 #include <utility>
 
 #include "engine/cursor/cursor_cached_updates.h"
@@ -25,6 +35,7 @@
 #include "engine/server/client/remote_cursor.h"
 #include "engine/server/client/remote_directory.h"
 #include "engine/server/client/remote_table_requests.h"
+#include "engine/server/wire/record_stream.h"
 
 namespace vedrix {
 
@@ -226,44 +237,104 @@ std::int32_t TRemoteDataCursor::ExportTable(const std::string& FileName, char De
 }
 
 void TRemoteDataCursor::AddPrimaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options) {
-  TIndexBuildOptions options = Options;
-  options.SendProgress = WantsProgress(Options.SendProgress);
-  // A build told to drop colliding records asks nobody, as locally: the
-  // server's build without the question drops them.
-  options.SendDataLost = !Options.SuppressKeyViolation && (Options.SendDataLost || FDataLost.Procedure != nullptr);
-  TRemoteTableRequests requests = MaintenanceRequests();
-  try {
-    requests.AddPrimaryIndex(std::move(NewIndexDefinition), options);
-  } catch (...) {
-    ReloadAfterFailure();
-    throw;
-  }
-  TakeMaintenanceState(requests);
-  ReloadStructure();
+  AddIndex(std::move(NewIndexDefinition), Options, true);
 }
 
 void TRemoteDataCursor::AddSecondaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options) {
+  AddIndex(std::move(NewIndexDefinition), Options, false);
+}
+
+void TRemoteDataCursor::AddIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options,
+                                 bool Primary) {
   TIndexBuildOptions options = Options;
   options.SendProgress = WantsProgress(Options.SendProgress);
   // A build told to drop colliding records asks nobody, as locally: the
   // server's build without the question drops them.
   options.SendDataLost = !Options.SuppressKeyViolation && (Options.SendDataLost || FDataLost.Procedure != nullptr);
-  TRemoteTableRequests requests = MaintenanceRequests();
-  try {
-    requests.AddSecondaryIndex(std::move(NewIndexDefinition), options);
-  } catch (...) {
-    ReloadAfterFailure();
-    throw;
-  }
-  TakeMaintenanceState(requests);
-  ReloadStructure();
+  ChangeIndexes(
+      [&](TRemoteTableRequests& requests) {
+        if (Primary) {
+          requests.AddPrimaryIndex(std::move(NewIndexDefinition), options);
+        } else {
+          requests.AddSecondaryIndex(std::move(NewIndexDefinition), options);
+        }
+      },
+      true);
 }
 
 void TRemoteDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
+  ChangeIndexes([&](TRemoteTableRequests& requests) { requests.DeleteIndex(DeleteIndexName); }, false);
+}
+
+void TRemoteDataCursor::ChangeIndexes(const std::function<void(TRemoteTableRequests&)>& Send, bool Adds) {
+  // A shared or read-only cursor is refused here, before the request, so
+  // that it keeps its range as a local one does.
+  CheckMaintenanceGuards(false, true);
   TRemoteTableRequests requests = MaintenanceRequests();
-  requests.DeleteIndex(DeleteIndexName);
+  try {
+    Send(requests);
+  } catch (...) {
+    if (requests.IndexChange().has_value()) {
+      // The server made the change; a caller's hook raised meanwhile.
+      try {
+        TakeIndexChange(requests);
+      } catch (const std::exception&) {
+        ReloadAfterFailure();
+      }
+    } else if (Adds) {
+      AfterFailedIndexAddition();
+    }
+    throw;
+  }
+  if (requests.IndexChange().has_value()) {
+    try {
+      TakeIndexChange(requests);
+    } catch (...) {
+      // A description this cursor cannot take: it learns the structure by
+      // opening again.
+      ReloadAfterFailure();
+      throw;
+    }
+    return;
+  }
+  // A server that does not describe the change: the cursor reopens on the
+  // new structure.
   TakeMaintenanceState(requests);
-  ReloadStructure(false);
+  ReloadStructure(Adds);
+}
+
+void TRemoteDataCursor::TakeIndexChange(const TRemoteTableRequests& Requests) {
+  if (!FIsOpen || definition_ == nullptr) return;
+  const TIndexChange& change = *Requests.IndexChange();
+  definition_->AssignDataHeader(change.Header.Value);
+  definition_->SetIndexCount(change.Indexes.Count);
+  for (std::uint8_t slot = 0; slot < kTextIndexSlot; ++slot) {
+    definition_->SetIndexDefinition(slot, slot <= change.Indexes.Count ? change.Indexes.Slots[slot]
+                                                                       : TIndexDefinition{});
+  }
+  definition_->SetIndexDefinition(kTextIndexSlot, change.Indexes.Slots[kTextIndexSlot]);
+  // The definition behind the position may be new: loaded afresh.
+  FIndexPos = kNoIndexChosen;
+  UseIndex(change.Position);
+  range_in_effect_ = false;
+  DropBlobCopies();
+  TakeState(CheckedState(Requests.State()));
+  current_record_number_ = 0;
+}
+
+void TRemoteDataCursor::AfterFailedIndexAddition() {
+  if ((transport_.RemoteFeatures() & kFeatureIndexChange) == 0) {
+    ReloadAfterFailure();
+    return;
+  }
+  // The server's build left the structure as it was. Its cursor dropped
+  // the range when the build had begun and kept it when the request was
+  // refused before: without one on either side they agree again.
+  try {
+    ResetRange();
+  } catch (const std::exception&) {
+    // The addition's own failure is the one reported.
+  }
 }
 
 void TRemoteDataCursor::SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress) {
@@ -297,10 +368,7 @@ void TRemoteDataCursor::LoadFromStream(const std::uint8_t* SourceBuffer, std::in
 }
 
 void TRemoteDataCursor::DeleteAllIndexes() {
-  TRemoteTableRequests requests = MaintenanceRequests();
-  requests.DeleteAllIndexes();
-  TakeMaintenanceState(requests);
-  ReloadStructure(false);
+  ChangeIndexes([](TRemoteTableRequests& requests) { requests.DeleteAllIndexes(); }, false);
 }
 
 TTextWordRules TRemoteDataCursor::TextWordRules() {

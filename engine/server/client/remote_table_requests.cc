@@ -13,6 +13,7 @@
 #include "engine/server/wire/exchange_messages.h"
 #include "engine/server/wire/index_messages.h"
 #include "engine/server/wire/maintenance_messages.h"
+#include "engine/server/wire/record_stream.h"
 #include "engine/server/wire/wire_format.h"
 
 namespace vedrix {
@@ -29,7 +30,7 @@ void TRemoteTableRequests::SetState(const TCursorInfo& Value, std::size_t Bookma
 }
 
 void TRemoteTableRequests::Run(TRequestCode code, const std::function<void(TMessageWriter&)>& pack,
-                               const std::function<void(TMessageReader&)>& read) {
+                               const std::function<void(TMessageReader&)>& read, bool read_despite_hook_error) {
   session_.StartRemoteRequest();
   const TScopeExit end([&] { session_.EndRemoteRequest(); });
   session_.CheckForConnection(true);
@@ -38,6 +39,18 @@ void TRemoteTableRequests::Run(TRequestCode code, const std::function<void(TMess
   pack(session_.Request());
   session_.EndPack();
   Exchange();
+  // A hook's own exception is the caller's answer, before the server's.
+  if (hook_error_) {
+    if (read && read_despite_hook_error && session_.Reply().Code() == 0) {
+      try {
+        read(session_.Reply());
+      } catch (const std::exception&) {
+        // The hook's exception is the one reported.
+      }
+    }
+    std::rethrow_exception(hook_error_);
+  }
+  session_.CheckForException();
   if (read) read(session_.Reply());
 }
 
@@ -50,9 +63,6 @@ void TRemoteTableRequests::Exchange() {
     if (session_.Reply().Code() != VEDRIX_REMOTECALLBACK) break;
     AnswerCallback(type, session_.Reply());
   }
-  // A hook's own exception is the caller's answer, before the server's.
-  if (hook_error_) std::rethrow_exception(hook_error_);
-  session_.CheckForException();
 }
 
 namespace {
@@ -151,8 +161,8 @@ TPositionPrefix TRemoteTableRequests::Position() const {
 void TRemoteTableRequests::TakeState(TCursorInfo state) {
   // An index build or deletion leaves the server cursor on another index,
   // whose bookmark may be longer than the one sent: any bookmark up to the
-  // longest key with its record number is taken (the cursor reopens on the
-  // new structure afterwards).
+  // longest key with its record number is taken (the cursor checks it once
+  // it knows the new structure).
   if (state.Bookmark.size() > std::max<std::size_t>(bookmark_size_, kMaxIndexKeySize + 4)) {
     RaiseFramingError("bookmark");
   }
@@ -304,15 +314,24 @@ void TRemoteTableRequests::LoadFromStream(const std::uint8_t* SourceBuffer, std:
       [&](TMessageReader& r) { ReadState(r); });
 }
 
+bool TRemoteTableRequests::DescribesIndexChanges() const {
+  return (session_.RemoteFeatures() & kFeatureIndexChange) != 0;
+}
+
+void TRemoteTableRequests::ReadIndexChange(TMessageReader& reader) {
+  auto reply = UnpackMessage<TIndexChangeReply>(reader);
+  TakeState(std::move(reply.State));
+  index_change_ = std::move(reply.Change);
+}
+
 void TRemoteTableRequests::AddIndex(TRequestCode code, const TIndexDefinition& definition,
                                     const TIndexBuildOptions& options) {
+  index_change_.reset();
+  TAddIndexRequest request{Position(), {definition}, options.SendProgress, {options.SendDataLost}, std::nullopt};
+  if (DescribesIndexChanges()) request.Describe = true;
   Run(
-      code,
-      [&](TMessageWriter& w) {
-        PackMessage(w, TAddIndexRequest{Position(), {definition}, options.SendProgress, {options.SendDataLost}},
-                    session_.RemoteVersion());
-      },
-      [&](TMessageReader& r) { ReadState(r); });
+      code, [&](TMessageWriter& w) { PackMessage(w, request, session_.RemoteVersion()); },
+      [&](TMessageReader& r) { ReadIndexChange(r); }, true);
 }
 
 void TRemoteTableRequests::AddPrimaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options) {
@@ -324,15 +343,21 @@ void TRemoteTableRequests::AddSecondaryIndex(TIndexDefinition NewIndexDefinition
 }
 
 void TRemoteTableRequests::DeleteIndex(const std::string& DeleteIndexName) {
+  index_change_.reset();
+  TDeleteIndexRequest request{Position(), DeleteIndexName, std::nullopt};
+  if (DescribesIndexChanges()) request.Describe = true;
   Run(
-      REQUEST_DELETEINDEX, [&](TMessageWriter& w) { PackMessage(w, TDeleteIndexRequest{Position(), DeleteIndexName}); },
-      [&](TMessageReader& r) { ReadState(r); });
+      REQUEST_DELETEINDEX, [&](TMessageWriter& w) { PackMessage(w, request); },
+      [&](TMessageReader& r) { ReadIndexChange(r); });
 }
 
 void TRemoteTableRequests::DeleteAllIndexes() {
+  index_change_.reset();
+  TDeleteAllIndexesRequest request{Position(), std::nullopt};
+  if (DescribesIndexChanges()) request.Describe = true;
   Run(
-      REQUEST_DELETEALLINDEXES, [&](TMessageWriter& w) { PackMessage(w, Position()); },
-      [&](TMessageReader& r) { ReadState(r); });
+      REQUEST_DELETEALLINDEXES, [&](TMessageWriter& w) { PackMessage(w, request); },
+      [&](TMessageReader& r) { ReadIndexChange(r); });
 }
 
 std::uint16_t TRemoteTableRequests::CloneCurrentRecord(std::uint8_t* RecordBuffer, std::size_t RecordSize,

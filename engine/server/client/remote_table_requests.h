@@ -17,6 +17,12 @@
 // the callables of `TCallbacks` answer them on the requesting thread (a
 // missing one: a report is dropped, a question gets its default answer).
 //
+// The index requests ask a server that can (kFeatureIndexChange) to
+// describe the change in its reply: the index the cursor stands on and the
+// table's header and index slots afterwards (IndexChange()). That reply is
+// read even when a caller's hook raised while the request ran, so the
+// change is known whenever the server made it.
+//
 // Optimise, import and export return the count the server adds to its
 // reply (0 from a server that sends none). A remote repair never brings deleted records back (the request has no
 // such flag).
@@ -27,6 +33,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +42,7 @@
 #include "engine/lib/request_codes.h"
 #include "engine/server/client/client_transport.h"
 #include "engine/server/wire/cursor_messages.h"
+#include "engine/server/wire/index_messages.h"
 #include "engine/server/wire/table_messages.h"
 #include "engine/server/wire/wire_blocks.h"
 
@@ -116,15 +124,19 @@ class TRemoteTableRequests {
   void AddSecondaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {});
   void DeleteIndex(const std::string& DeleteIndexName);
   void DeleteAllIndexes();
+  // The change the last index request's reply described; none from a
+  // server that does not describe it, or when no such reply was read.
+  const std::optional<TIndexChange>& IndexChange() const { return index_change_; }
   // The word rules of the table's full-text index.
   TTextIndexRules GetTextIndexParams();
 
  private:
   // One request: the request lock, the connection check, the items `pack`
   // adds; the final reply (after the callbacks were answered) is read by
-  // `read`.
+  // `read`, also when a hook raised and the server's reply is a success
+  // if `read_despite_hook_error`.
   void Run(TRequestCode code, const std::function<void(TMessageWriter&)>& pack,
-           const std::function<void(TMessageReader&)>& read = {});
+           const std::function<void(TMessageReader&)>& read = {}, bool read_despite_hook_error = false);
   // The position prefix of the last state.
   TPositionPrefix Position() const;
   // Takes the state of a reply (see ReadState), or reads a TStateReply.
@@ -137,6 +149,10 @@ class TRemoteTableRequests {
                             const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                             const std::string& TimeFormat, char DecimalSeparator, bool Headers, bool SendProgress);
   void AddIndex(TRequestCode code, const TIndexDefinition& definition, const TIndexBuildOptions& options);
+  // Whether the index requests ask for the change's description; the reply
+  // of one read into the state and IndexChange().
+  bool DescribesIndexChanges() const;
+  void ReadIndexChange(TMessageReader& reader);
 
   TRemoteSession& session_;
   std::int32_t directory_id_ = 0;
@@ -150,6 +166,7 @@ class TRemoteTableRequests {
   // request reads on to its final reply, so that the connection stays in
   // step, and raises it then.
   std::exception_ptr hook_error_;
+  std::optional<TIndexChange> index_change_;
 };
 
 }  // namespace vedrix

@@ -25,7 +25,7 @@ namespace {
 std::string ConfinedBackupName(const THandlerContext& context, const TDataDirectory& directory,
                                const std::string& name) {
   if (directory.InMemory() || directory.Directory().empty()) RefuseName(context, directory, name);
-  const TConfinedFile confined = ConfineFileToFolder(directory.Directory(), name);
+  const TConfinedFile confined = ConfineFileToFolder(directory.Directory(), name, true);
   if (confined.Path.empty()) RefuseName(context, directory, name);
   return confined.Path;
 }

@@ -39,7 +39,7 @@ std::string ConfineExchangeFile(const THandlerContext& context, const TDataDirec
   };
   // An in-memory database has no folder a file could live in.
   if (directory.InMemory() || directory.Directory().empty()) refuse();
-  const TConfinedFile confined = ConfineFileToFolder(directory.Directory(), name);
+  const TConfinedFile confined = ConfineFileToFolder(directory.Directory(), name, true);
   if (confined.Path.empty()) refuse();
   const TEngineSettings& engine = directory.Settings();
   const std::string upper = AnsiUpperText(confined.Path);

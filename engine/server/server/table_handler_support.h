@@ -53,9 +53,10 @@ class TClientReports {
 
 // ---- names
 
-// Raises 11288 unless `name` is a file name inside the folder of
-// `directory` that names none of the engine's table files (data, index or
-// BLOB extension) or its lock file; returns the full name to open.
+// Raises 11288 unless `name` (relative to the folder of `directory`, or
+// absolute) is a file name inside that folder that names none of the
+// engine's table files (data, index or BLOB extension) or its lock file;
+// returns the full name to open.
 std::string ConfineExchangeFile(const THandlerContext& context, const TDataDirectory& directory,
                                 const std::string& name);
 

@@ -1,7 +1,19 @@
 // The index requests of a remote cursor, each described once (see
 // wire_fields.h): add a primary or secondary index, delete one index, and
-// delete all of them (a position prefix alone, TPositionPrefix). Each
-// replies with the cursor state (TStateReply).
+// delete all of them. Each replies with the cursor state.
+//
+// The index change a client takes without reopening its cursor. A server
+// that can describe the change says so at connect with the feature bit
+// kFeatureIndexChange (record_stream.h). A client that sees it ends each
+// of these requests with a Boolean true (a trailing item); the server's
+// reply then carries, after the cursor state, the index the cursor stands
+// on (Byte), the table's data header (one item of its encoded length) and
+// the index slots (TIndexSlotList: the Byte index count, slots 0..count,
+// slot 31). The client takes them as the cursor's new description and
+// keeps its filters; the range is gone, as it is after the change on a
+// local cursor. Older clients send no Boolean and get the state alone; a
+// client of an older server (no feature bit) reopens its cursor to learn
+// the new structure.
 #pragma once
 
 #include <cstdint>
@@ -22,16 +34,57 @@ struct TAddIndexRequest {
   TIndexDefinitionItem Definition;
   bool Progress = false;
   TSince<bool, kIndexDataLostVersion> DataLost;
+  TTrailing<bool> Describe;
   bool operator==(const TAddIndexRequest&) const = default;
-  static constexpr auto kFields = std::tuple{&TAddIndexRequest::Position, &TAddIndexRequest::Definition,
-                                             &TAddIndexRequest::Progress, &TAddIndexRequest::DataLost};
+  static constexpr auto kFields =
+      std::tuple{&TAddIndexRequest::Position, &TAddIndexRequest::Definition, &TAddIndexRequest::Progress,
+                 &TAddIndexRequest::DataLost, &TAddIndexRequest::Describe};
 };
 
 struct TDeleteIndexRequest {
   TPositionPrefix Position;
   std::string Name;
+  TTrailing<bool> Describe;
   bool operator==(const TDeleteIndexRequest&) const = default;
-  static constexpr auto kFields = std::tuple{&TDeleteIndexRequest::Position, &TDeleteIndexRequest::Name};
+  static constexpr auto kFields =
+      std::tuple{&TDeleteIndexRequest::Position, &TDeleteIndexRequest::Name, &TDeleteIndexRequest::Describe};
+};
+
+struct TDeleteAllIndexesRequest {
+  TPositionPrefix Position;
+  TTrailing<bool> Describe;
+  bool operator==(const TDeleteAllIndexesRequest&) const = default;
+  static constexpr auto kFields =
+      std::tuple{&TDeleteAllIndexesRequest::Position, &TDeleteAllIndexesRequest::Describe};
+};
+
+// The cursor's index and the table's header and index slots after a change.
+// An index count that reaches the full-text slot, or a position past the
+// count (other than physical order), is refused as a framing error.
+struct TIndexChange {
+  std::uint8_t Position = 0;
+  TEncodedItem<TDataHeader> Header;
+  TIndexSlotList Indexes;
+  bool operator==(const TIndexChange&) const = default;
+  void WireEncode(TMessageWriter& writer) const {
+    writer.PackByte(Position);
+    Header.WireEncode(writer);
+    Indexes.WireEncode(writer);
+  }
+  void WireDecode(TMessageReader& reader) {
+    Position = reader.UnpackByte();
+    Header.WireDecode(reader);
+    Indexes.WireDecode(reader);
+    if (Indexes.Count > kMaxIndexCount) RaiseFramingError("index count");
+    if (Position != kPhysicalOrder && Position > Indexes.Count) RaiseFramingError("index position");
+  }
+};
+
+struct TIndexChangeReply {
+  TCursorInfo State;
+  TTrailing<TIndexChange> Change;
+  bool operator==(const TIndexChangeReply&) const = default;
+  static constexpr auto kFields = std::tuple{&TIndexChangeReply::State, &TIndexChangeReply::Change};
 };
 
 }  // namespace vedrix

@@ -41,6 +41,8 @@ namespace vedrix {
 
 // Feature bits of the connect reply.
 inline constexpr std::int32_t kFeatureRecordStream = 1;
+// The replies of the index requests describe the change (index_messages.h).
+inline constexpr std::int32_t kFeatureIndexChange = 2;
 
 // The most blocks one grant or window may name.
 inline constexpr std::int32_t kMaxStreamWindow = 100000;
