@@ -81,7 +81,9 @@ class TTableMaintenance {
   // cursor can, a remote one cannot (the server's repair request carries
   // no such option). Callers ask before they offer or pass the option.
   virtual bool CanRecoverDeletedRecords() const = 0;
-  virtual void UpgradeTable(bool SendProgress, bool SendLog) = 0;
+  // Whether a conversion ran to its end (it then removes the cursor's
+  // stepped-progress and log hooks); false for a table that needed none.
+  virtual bool UpgradeTable(bool SendProgress, bool SendLog) = 0;
   virtual std::int32_t ImportTable(const std::string& FileName, char Delimiter,
                                    std::uint16_t FieldCount,
                                    const TFieldDefinition* const* FieldList,

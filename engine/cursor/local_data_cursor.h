@@ -446,7 +446,7 @@ class TLocalDataCursor final : public TCursorServices,
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                            const std::string& TimeFormat, char DecimalSeparator, bool WriteHeaders,
                            bool SendProgress) override;
-  void UpgradeTable(bool SendProgress, bool SendLog) override;
+  bool UpgradeTable(bool SendProgress, bool SendLog) override;
   void AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                   std::uint8_t IndexCount, TIndexSlots& Indexes,
                   const TAlterTableOptions& Options = {}) override;

@@ -274,6 +274,7 @@ std::vector<TMessageCase> AllMessages() {
       Case("repair table", TRepairTableRequest{5, "Kunden", true, false, true, true, false}),
       Case("repair table reply", TRepairTableReply{true}),
       Case("upgrade table", TUpgradeTableRequest{5, "Kunden", true, false}),
+      Case("upgrade table reply", TUpgradeTableReply{true}),
       Case("optimize table", TOptimizeTableRequest{5, "Kunden", "ByName", true, false}),
       Case("optimize table reply", TOptimizeTableReply{1234}),
       Case("copy table", TCopyTableRequest{5, "Archiv", "Kunden2", true, true}),

@@ -129,7 +129,7 @@ class TRemoteDataCursor final : public TDataCursor, public TCachedUpdatesCapabil
                    bool RecoverDeletedRecords) override;
   // The server's repair request carries no such option.
   bool CanRecoverDeletedRecords() const override { return false; }
-  void UpgradeTable(bool SendProgress, bool SendLog) override;
+  bool UpgradeTable(bool SendProgress, bool SendLog) override;
   std::int32_t ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                            const std::string& TimeFormat, char DecimalSeparator, bool ReadHeaders,

@@ -240,10 +240,13 @@ bool TRemoteTableRequests::RepairTable(bool VerifyOnly, bool FixBlobSignatures, 
   return valid;
 }
 
-void TRemoteTableRequests::UpgradeTable(bool SendProgress, bool SendLog) {
-  Run(REQUEST_UPGRADETABLE, [&](TMessageWriter& w) {
-    PackMessage(w, TUpgradeTableRequest{cursor_id_, table_name_, SendProgress, SendLog});
-  });
+bool TRemoteTableRequests::UpgradeTable(bool SendProgress, bool SendLog) {
+  bool completed = false;
+  Run(
+      REQUEST_UPGRADETABLE,
+      [&](TMessageWriter& w) { PackMessage(w, TUpgradeTableRequest{cursor_id_, table_name_, SendProgress, SendLog}); },
+      [&](TMessageReader& r) { completed = UnpackMessage<TUpgradeTableReply>(r).Completed.value_or(false); });
+  return completed;
 }
 
 std::int32_t TRemoteTableRequests::TextExchange(TRequestCode code, const std::string& FileName, char Delimiter,

@@ -98,7 +98,8 @@ class TRemoteTableRequests {
                  bool SendProgress = false);
   bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog, bool ForceIndexRebuild,
                    bool RecoverDeletedRecords);
-  void UpgradeTable(bool SendProgress, bool SendLog);
+  // Whether the server's conversion ran to its end.
+  bool UpgradeTable(bool SendProgress, bool SendLog);
 
   // ---- exchange
   std::int32_t ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
