@@ -135,6 +135,11 @@ class TCachedUpdatesCapability {
   // owned by this cursor until it closes.
   virtual TCursorInterface* GetCachedUpdatesCursor() = 0;
   virtual void PopulateCachedUpdates() = 0;
+  // The mode 1 stream a cache of this cursor fills from: its records in
+  // its order with their numbers, IDs and hashes; a result set's carries
+  // after its columns the table fields its computed columns read that no
+  // column shows, so that the cache computes those columns as well.
+  virtual void SaveCachedUpdatesSource(std::vector<std::uint8_t>& DestBuffer) = 0;
   // Called on a cache cursor: writes its changes into DestCursor.
   virtual void ApplyCachedUpdatesToCursor(TCursorInterface& DestCursor, bool SendErrors) = 0;
   virtual void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) = 0;

@@ -473,6 +473,7 @@ class TLocalDataCursor final : public TCursorServices,
   // The cursor stays owned by this one and lives until CloseCursor.
   TLocalDataCursor* GetCachedUpdatesCursor() override;
   void PopulateCachedUpdates() override;
+  void SaveCachedUpdatesSource(std::vector<std::uint8_t>& DestBuffer) override;
   void ApplyCachedUpdatesToCursor(TCursorInterface& DestCursor, bool SendErrors) override;
   void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) override;
   TCachedUpdatesCapability* CachedUpdatesCapability() override { return this; }

@@ -265,6 +265,7 @@ class TRemoteDataCursor final : public TDataCursor, public TCachedUpdatesCapabil
   // from the server on every call; owned by this cursor until it closes.
   TCursorInterface* GetCachedUpdatesCursor() override;
   void PopulateCachedUpdates() override;
+  void SaveCachedUpdatesSource(std::vector<std::uint8_t>& DestBuffer) override;
   // Called on a cache cursor only: nothing to do here.
   void ApplyCachedUpdatesToCursor(TCursorInterface& DestCursor, bool SendErrors) override;
   // Answers the changes a stream load (mode 2, SendErrors) or the cache's

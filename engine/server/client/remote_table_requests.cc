@@ -285,12 +285,12 @@ std::int32_t TRemoteTableRequests::ExportTable(const std::string& FileName, char
                       DecimalSeparator, WriteHeaders, SendProgress);
 }
 
-void TRemoteTableRequests::SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress) {
+void TRemoteTableRequests::SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress,
+                                        bool CachedUpdatesSource) {
+  TSaveStreamRequest request{Position(), {Mode}, SendProgress, std::nullopt};
+  if (CachedUpdatesSource) request.CachedUpdatesSource = true;
   Run(
-      REQUEST_SAVETOSTREAM,
-      [&](TMessageWriter& w) {
-        PackMessage(w, TSaveStreamRequest{Position(), {Mode}, SendProgress}, session_.RemoteVersion());
-      },
+      REQUEST_SAVETOSTREAM, [&](TMessageWriter& w) { PackMessage(w, request, session_.RemoteVersion()); },
       [&](TMessageReader& r) {
         auto reply = UnpackMessage<TSaveStreamReply>(r);
         DestBuffer.assign(reply.Stream.Bytes.begin(), reply.Stream.Bytes.end());

@@ -108,7 +108,9 @@ class TRemoteTableRequests {
   std::int32_t ExportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                            const std::string& TimeFormat, char DecimalSeparator, bool WriteHeaders, bool SendProgress);
-  void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress);
+  // With CachedUpdatesSource the stream a cache fills from (mode 1).
+  void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress,
+                    bool CachedUpdatesSource = false);
   void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize, std::uint8_t Mode,
                       bool SendProgress, bool SendErrors);
 
