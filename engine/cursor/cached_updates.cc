@@ -106,6 +106,8 @@ std::vector<std::uint16_t> TCachedUpdates::CarriedFieldNumbers(
     }
     if (read && !name_taken) carried.push_back(field->FieldNum);
   }
+  // The stream holds at most so many fields: beyond them nothing is carried.
+  if (Columns.size() + carried.size() > kMaxStreamFields) carried.clear();
   return carried;
 }
 

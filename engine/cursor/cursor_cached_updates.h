@@ -96,7 +96,7 @@ class TCachedUpdates {
   // The table fields a result's cache fill carries besides its columns:
   // those its computed columns read and no column shows, unless a column
   // has the same name (the fill names the values it carries by their
-  // fields).
+  // fields); none when they and the columns are more than a stream holds.
   static std::vector<std::uint16_t> CarriedFieldNumbers(std::span<const TFieldDefinition> Columns,
                                                         const std::vector<const TFieldDefinition*>& SourceFields);
   // Those of them Stream (a fill) carries: a server that does not carry

@@ -117,7 +117,6 @@ void TTableStream::Save(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode
         if (stored[i]->FieldNum == number) carried.emplace_back(stored[i], static_cast<std::uint16_t>(i + 1));
       }
     }
-    carried.resize(std::min<std::size_t>(carried.size(), kMaxStreamFields - c.layout_.FieldCount()));
   }
   std::vector<std::uint8_t> out;
   TStreamWriter writer(out);
@@ -132,7 +131,9 @@ void TTableStream::Save(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode
     writer.Byte(static_cast<std::uint8_t>(name.size()));
     writer.Bytes(name.data(), name.size());
   };
-  for (std::uint16_t pos = 1; pos <= c.layout_.FieldCount(); ++pos) write_definition(*c.layout_.GetFieldDefinitionByPos(pos));
+  for (std::uint16_t pos = 1; pos <= c.layout_.FieldCount(); ++pos) {
+    write_definition(*c.layout_.GetFieldDefinitionByPos(pos));
+  }
   for (const auto& [field, pos] : carried) write_definition(*field);
 
   std::vector<std::uint8_t> blob;
