@@ -60,6 +60,17 @@ bool ReadsOnly(const TExpToken* Token, const std::vector<std::uint16_t>& Numbers
   return true;
 }
 
+// Whether the tree reads the column of that number.
+bool Reads(const TExpToken* Token, std::uint16_t Number) {
+  if (Token == nullptr) return false;
+  if (Token->FTokenType == etFIELD && Token->FFieldNumber == Number) return true;
+  if (Reads(Token->LeftExpToken(), Number) || Reads(Token->RightExpToken(), Number)) return true;
+  for (std::size_t i = 0; i < Token->ArgumentCount(); ++i) {
+    if (Reads(Token->GetArgumentExpToken(i), Number)) return true;
+  }
+  return false;
+}
+
 // Copies the fields of From (a record of layout FromLayout) into the fields
 // of the same name, type and size of To (a record of ToLayout); computed
 // fields of either side only with Computed.
@@ -79,20 +90,58 @@ void CopyFieldsByName(TRecordLayout& FromLayout, const std::uint8_t* From, TReco
 
 }  // namespace
 
+std::vector<std::uint16_t> TCachedUpdates::CarriedFieldNumbers(
+    std::span<const TFieldDefinition> Columns, const std::vector<const TFieldDefinition*>& SourceFields) {
+  const std::vector<std::uint16_t> shown = ShownFieldNumbers(Columns);
+  std::vector<std::uint16_t> carried;
+  for (const TFieldDefinition* field : SourceFields) {
+    if (field->Hidden || field->ExpressionField) continue;
+    if (std::find(shown.begin(), shown.end(), field->FieldNum) != shown.end()) continue;
+    bool read = false;
+    bool name_taken = false;
+    for (const TFieldDefinition& column : Columns) {
+      // A column of the same name would take the stream's value of it.
+      name_taken = name_taken || SameNames(column.FieldName, field->FieldName);
+      read = read || (column.ExpressionField && Reads(column.ExpressionTokens, field->FieldNum));
+    }
+    if (read && !name_taken) carried.push_back(field->FieldNum);
+  }
+  // The stream holds at most so many fields: beyond them nothing is carried.
+  if (Columns.size() + carried.size() > kMaxStreamFields) carried.clear();
+  return carried;
+}
+
+std::vector<std::uint16_t> TCachedUpdates::CarriedFieldNumbers(
+    std::span<const TFieldDefinition> Columns, const std::vector<const TFieldDefinition*>& SourceFields,
+    const std::vector<std::uint8_t>& Stream) {
+  const std::vector<std::string> names = TTableStream::FieldNames(Stream);
+  std::vector<std::uint16_t> carried;
+  for (const std::uint16_t number : CarriedFieldNumbers(Columns, SourceFields)) {
+    for (const TFieldDefinition* field : SourceFields) {
+      if (field->FieldNum != number) continue;
+      const bool in_stream = std::any_of(names.begin(), names.end(),
+                                         [&](const std::string& name) { return SameNames(name, field->FieldName); });
+      if (in_stream) carried.push_back(number);
+    }
+  }
+  return carried;
+}
+
 std::vector<std::optional<std::string>> TCachedUpdates::AddResultColumnFields(
     std::vector<TFieldDefinition>& Fields, std::span<const TFieldDefinition> Columns,
-    const std::vector<const TFieldDefinition*>& SourceFields) {
+    const std::vector<const TFieldDefinition*>& SourceFields, const std::vector<std::uint16_t>& Carried) {
   auto taken = [&Fields](const std::string& name) {
     for (const TFieldDefinition& field : Fields) {
       if (SameNames(field.FieldName, name)) return true;
     }
     return false;
   };
-  // The table fields the result shows. A computed column that reads only
-  // these is computed in the cache as well (it follows an edit there), as
-  // long as the cache numbers the fields as the source does (it leaves
-  // hidden fields out).
-  const std::vector<std::uint16_t> shown = ShownFieldNumbers(Columns);
+  // The table fields the result shows, and those its fill carries besides.
+  // A computed column that reads only these is computed in the cache as
+  // well (it follows an edit there), as long as the cache numbers the
+  // fields as the source does (it leaves hidden fields out).
+  std::vector<std::uint16_t> shown = ShownFieldNumbers(Columns);
+  shown.insert(shown.end(), Carried.begin(), Carried.end());
   bool same_numbers = true;
   for (const TFieldDefinition* field : SourceFields) same_numbers = same_numbers && !field->Hidden;
   std::vector<std::optional<std::string>> holders;
@@ -203,14 +252,17 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
         source_numbers.push_back(field->FieldNum);
       }
       // A result set's columns; a computed one that reads fields the
-      // result does not show is held in a stored field of its own. Its
-      // cache keeps the indexes over the fields it shows.
+      // result does not show is computed from the values the fill carries
+      // of them, or else held in a stored field of its own. Its cache keeps
+      // the indexes over the fields it shows.
       std::vector<TFieldDefinition> columns;
       std::vector<std::optional<std::string>> holders;
       std::vector<std::uint16_t> shown;
       if (FResultSet) {
         for (const auto& field : layout_.Definitions()) columns.push_back(*field);
-        holders = TCachedUpdates::AddResultColumnFields(fields, columns, StoredFieldDefinitions());
+        holders = TCachedUpdates::AddResultColumnFields(
+            fields, columns, StoredFieldDefinitions(),
+            TCachedUpdates::CarriedFieldNumbers(columns, StoredFieldDefinitions()));
         shown = TCachedUpdates::ShownFieldNumbers(columns);
       }
       auto cache_number = [&](std::uint16_t number) -> std::uint16_t {
@@ -291,8 +343,13 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
 void TLocalDataCursor::PopulateCachedUpdates() {
   if (cached_.Cursor() == nullptr) return;
   std::vector<std::uint8_t> stream;
-  TTableStream(*this).Save(stream, kStreamRecords, nullptr);
+  SaveCachedUpdatesSource(stream);
   TCachedUpdates::Fill(*this, stream, FDataTable->Headers().GetLastAutoIncID());
+}
+
+void TLocalDataCursor::SaveCachedUpdatesSource(std::vector<std::uint8_t>& DestBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
+  TTableStream(*this).Save(DestBuffer, kStreamRecords, nullptr, nullptr, true);
 }
 
 void TCachedUpdates::Fill(TLocalDataCursor& Owner, const std::vector<std::uint8_t>& Stream,

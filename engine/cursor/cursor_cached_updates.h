@@ -82,17 +82,28 @@ class TCachedUpdates {
   static void Fill(TLocalDataCursor& Owner, const std::vector<std::uint8_t>& Stream, std::int32_t LastAutoIncID);
   // The cache of a result set shows the result's columns: a column of a
   // table field in the cache's copy of that field, a computed column
-  // computed there when it reads only fields the result shows, else held in
-  // a stored field of its own that keeps the value the source computed (the
-  // fields its tree reads are not in the cache). AddResultColumnFields
-  // appends those stored fields to Fields (the cache table's, copies of
-  // SourceFields) and returns, per column, the cache field that holds it
-  // (none for a column computed in the cache); ResultColumnMapping gives,
-  // once the cache table exists with CacheFields, the columns as the cache
-  // cursor's logical fields.
+  // computed there when it reads only fields the result shows or the fill
+  // carries besides (Carried), else held in a stored field of its own that
+  // keeps the value the source computed (the fields its tree reads are not
+  // in the cache). AddResultColumnFields appends those stored fields to
+  // Fields (the cache table's, copies of SourceFields) and returns, per
+  // column, the cache field that holds it (none for a column computed in
+  // the cache); ResultColumnMapping gives, once the cache table exists with
+  // CacheFields, the columns as the cache cursor's logical fields.
   static std::vector<std::optional<std::string>> AddResultColumnFields(
       std::vector<TFieldDefinition>& Fields, std::span<const TFieldDefinition> Columns,
-      const std::vector<const TFieldDefinition*>& SourceFields);
+      const std::vector<const TFieldDefinition*>& SourceFields, const std::vector<std::uint16_t>& Carried);
+  // The table fields a result's cache fill carries besides its columns:
+  // those its computed columns read and no column shows, unless a column
+  // has the same name (the fill names the values it carries by their
+  // fields); none when they and the columns are more than a stream holds.
+  static std::vector<std::uint16_t> CarriedFieldNumbers(std::span<const TFieldDefinition> Columns,
+                                                        const std::vector<const TFieldDefinition*>& SourceFields);
+  // Those of them Stream (a fill) carries: a server that does not carry
+  // them sends the columns alone.
+  static std::vector<std::uint16_t> CarriedFieldNumbers(std::span<const TFieldDefinition> Columns,
+                                                        const std::vector<const TFieldDefinition*>& SourceFields,
+                                                        const std::vector<std::uint8_t>& Stream);
   // The table fields a result set's columns show. A cache of a result set
   // keeps only the indexes over these (and the pseudo-fields): the others
   // would see every record's value as null (a unique one refuses the second

@@ -81,7 +81,9 @@ class TTableMaintenance {
   // cursor can, a remote one cannot (the server's repair request carries
   // no such option). Callers ask before they offer or pass the option.
   virtual bool CanRecoverDeletedRecords() const = 0;
-  virtual void UpgradeTable(bool SendProgress, bool SendLog) = 0;
+  // Whether a conversion ran to its end (it then removes the cursor's
+  // stepped-progress and log hooks); false for a table that needed none.
+  virtual bool UpgradeTable(bool SendProgress, bool SendLog) = 0;
   virtual std::int32_t ImportTable(const std::string& FileName, char Delimiter,
                                    std::uint16_t FieldCount,
                                    const TFieldDefinition* const* FieldList,
@@ -133,6 +135,11 @@ class TCachedUpdatesCapability {
   // owned by this cursor until it closes.
   virtual TCursorInterface* GetCachedUpdatesCursor() = 0;
   virtual void PopulateCachedUpdates() = 0;
+  // The mode 1 stream a cache of this cursor fills from: its records in
+  // its order with their numbers, IDs and hashes; a result set's carries
+  // after its columns the table fields its computed columns read that no
+  // column shows, so that the cache computes those columns as well.
+  virtual void SaveCachedUpdatesSource(std::vector<std::uint8_t>& DestBuffer) = 0;
   // Called on a cache cursor: writes its changes into DestCursor.
   virtual void ApplyCachedUpdatesToCursor(TCursorInterface& DestCursor, bool SendErrors) = 0;
   virtual void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) = 0;

@@ -446,7 +446,7 @@ class TLocalDataCursor final : public TCursorServices,
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                            const std::string& TimeFormat, char DecimalSeparator, bool WriteHeaders,
                            bool SendProgress) override;
-  void UpgradeTable(bool SendProgress, bool SendLog) override;
+  bool UpgradeTable(bool SendProgress, bool SendLog) override;
   void AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                   std::uint8_t IndexCount, TIndexSlots& Indexes,
                   const TAlterTableOptions& Options = {}) override;
@@ -473,6 +473,7 @@ class TLocalDataCursor final : public TCursorServices,
   // The cursor stays owned by this one and lives until CloseCursor.
   TLocalDataCursor* GetCachedUpdatesCursor() override;
   void PopulateCachedUpdates() override;
+  void SaveCachedUpdatesSource(std::vector<std::uint8_t>& DestBuffer) override;
   void ApplyCachedUpdatesToCursor(TCursorInterface& DestCursor, bool SendErrors) override;
   void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) override;
   TCachedUpdatesCapability* CachedUpdatesCapability() override { return this; }

@@ -23,6 +23,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/scope_exit.h"
+#include "engine/lib/text/collation.h"
 #include "engine/lib/text/field_conversion.h"
 #include "platform/string_utils.h"
 #include "engine/lib/engine_error.h"
@@ -47,6 +48,7 @@ struct TStreamField {
   std::string Name;
   std::int32_t Position = 0;                 // the cursor's field position
   const TFieldDefinition* Field = nullptr;   // the cursor's field
+  bool Physical = false;                     // a stored field no column shows
 };
 
 // One record as read from the stream; the values point into the stream.
@@ -100,25 +102,63 @@ void TLocalDataCursor::SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::
 }
 
 void TTableStream::Save(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, std::vector<std::int32_t>* Numbers,
-                        std::vector<std::size_t>* Starts) {
+                        std::vector<std::size_t>* Starts, bool CarryReadFields) {
   TLocalDataCursor& c = cursor_;
   if (c.FDataTable == nullptr) c.RaiseError(VEDRIX_SAVESTREAMERROR, {.Message = "Table is not open"});
+  // The table fields carried besides a result's columns, each with its
+  // physical position.
+  std::vector<std::pair<const TFieldDefinition*, std::uint16_t>> carried;
+  if (CarryReadFields && c.FResultSet) {
+    std::vector<TFieldDefinition> columns;
+    for (const auto& field : c.layout_.Definitions()) columns.push_back(*field);
+    const std::vector<const TFieldDefinition*> stored = c.StoredFieldDefinitions();
+    for (const std::uint16_t number : TCachedUpdates::CarriedFieldNumbers(columns, stored)) {
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i]->FieldNum == number) carried.emplace_back(stored[i], static_cast<std::uint16_t>(i + 1));
+      }
+    }
+  }
   std::vector<std::uint8_t> out;
   TStreamWriter writer(out);
   writer.Bytes(c.FDataTable->EngineSettings().SignatureDigest.data(), kMD5DigestSize);
   writer.Fixed64(static_cast<std::uint64_t>(kStreamEngineVersion));
-  writer.Fixed16(c.layout_.FieldCount());
-  for (std::uint16_t pos = 1; pos <= c.layout_.FieldCount(); ++pos) {
-    const TFieldDefinition& field = *c.layout_.GetFieldDefinitionByPos(pos);
+  writer.Fixed16(static_cast<std::uint16_t>(c.layout_.FieldCount() + carried.size()));
+  auto write_definition = [&writer](const TFieldDefinition& field) {
     const std::string name = field.FieldName.substr(0, kMaxStreamFieldName);
     writer.Byte(field.DataType);
     writer.Fixed16(field.DataSize);
     writer.Byte(field.DataDecimals);
     writer.Byte(static_cast<std::uint8_t>(name.size()));
     writer.Bytes(name.data(), name.size());
+  };
+  for (std::uint16_t pos = 1; pos <= c.layout_.FieldCount(); ++pos) {
+    write_definition(*c.layout_.GetFieldDefinitionByPos(pos));
   }
+  for (const auto& [field, pos] : carried) write_definition(*field);
 
   std::vector<std::uint8_t> blob;
+  // One field's value: a BLOB read whole through its position (physical
+  // for a carried field).
+  auto write_value = [&](const TFieldDefinition& field, std::uint16_t pos, bool physical, std::uint8_t* record,
+                         bool blank, bool deleted) {
+    if (field.DataType == dtBLOB) {
+      // A deleted record's BLOBs are gone with it.
+      if (blank || deleted) {
+        writer.Byte(0);
+        return;
+      }
+      const std::int32_t size = c.OpenBlob(pos, record, 1, physical);
+      blob.resize(static_cast<std::size_t>(size));
+      const std::int32_t got = size > 0 ? c.GetBlob(pos, record, 0, blob.data(), size, physical) : 0;
+      c.FreeBlob(pos, record, physical);
+      writer.Byte(1);
+      writer.Int32(got);
+      writer.Bytes(blob.data(), static_cast<std::size_t>(got));
+      return;
+    }
+    writer.Byte(blank ? 0 : 1);
+    if (!blank) writer.Bytes(record + field.Offset + 1, field.DataSize);
+  };
   // One record: identity (modes 1 and 2), then every field.
   auto write_record = [&](std::uint8_t* record, std::int32_t physical_number, std::int32_t number) {
     if (Mode != kStreamValues) {
@@ -131,26 +171,14 @@ void TTableStream::Save(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode
     EncodeInt32(record + kRecordNumberOffset, physical_number);
     const bool deleted = TRecordLayout::GetRecordStatus(record) == kRecordDeleted;
     for (std::uint16_t pos = 1; pos <= c.layout_.FieldCount(); ++pos) {
-      const TFieldDefinition& field = *c.layout_.GetFieldDefinitionByPos(pos);
       bool blank = true;
       c.layout_.GetField(pos, record, nullptr, blank);
-      if (field.DataType == dtBLOB) {
-        // A deleted record's BLOBs are gone with it.
-        if (blank || deleted) {
-          writer.Byte(0);
-          continue;
-        }
-        const std::int32_t size = c.OpenBlob(pos, record, 1);
-        blob.resize(static_cast<std::size_t>(size));
-        const std::int32_t got = size > 0 ? c.GetBlob(pos, record, 0, blob.data(), size) : 0;
-        c.FreeBlob(pos, record);
-        writer.Byte(1);
-        writer.Int32(got);
-        writer.Bytes(blob.data(), static_cast<std::size_t>(got));
-        continue;
-      }
-      writer.Byte(blank ? 0 : 1);
-      if (!blank) writer.Bytes(record + field.Offset + 1, field.DataSize);
+      write_value(*c.layout_.GetFieldDefinitionByPos(pos), pos, false, record, blank, deleted);
+    }
+    for (const auto& [field, pos] : carried) {
+      bool blank = true;
+      c.layout_.GetPhysicalField(pos, record, nullptr, blank);
+      write_value(*field, pos, true, record, blank, deleted);
     }
   };
 
@@ -232,6 +260,9 @@ class TStreamLoad {
   // The signature, the writer's version and the field definitions.
   void ReadHeader(TStreamReader& Reader);
   void ReadFieldDefinitions(TStreamReader& Reader, std::int64_t Version, std::uint16_t FieldCount);
+  // A cache's stored field of the stream field's name that no column
+  // shows takes its values (the fields a result's fill carries).
+  void TakeStoredField(TStreamField& Field);
   // Reads one whole record, every item bounded by the bytes left.
   void ParseRecord(TStreamReader& Reader, TStreamRecord& Record);
   // Puts the record's values into Image. With Blobs false the BLOB fields
@@ -345,12 +376,30 @@ void TStreamLoad::ReadFieldDefinitions(TStreamReader& Reader, std::int64_t Versi
     }
     const std::uint8_t* name = Reader.Take(name_length);
     f.Name.assign(reinterpret_cast<const char*>(name), name_length);
-    if (skip_unknown_fields_ && !layout_.FieldExists(f.Name)) continue;
+    if (skip_unknown_fields_ && !layout_.FieldExists(f.Name)) {
+      TakeStoredField(f);
+      continue;
+    }
     f.Field = layout_.GetFieldDefinitionByName(f.Name);
     for (std::uint16_t pos = 1; pos <= layout_.FieldCount(); ++pos) {
       if (layout_.GetFieldDefinitionByPos(pos) == f.Field) f.Position = pos;
     }
     progress_.Report(static_cast<std::int64_t>(Reader.Position()), source_size_);
+  }
+}
+
+void TStreamLoad::TakeStoredField(TStreamField& Field) {
+  const std::vector<const TFieldDefinition*> stored = cursor_.StoredFieldDefinitions();
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const TFieldDefinition* field = stored[i];
+    if (!SameNames(field->FieldName, Field.Name)) continue;
+    for (const auto& column : layout_.Definitions()) {
+      if (!column->ExpressionField && column->Offset == field->Offset) return;  // shown under another name
+    }
+    Field.Field = field;
+    Field.Position = static_cast<std::int32_t>(i + 1);
+    Field.Physical = true;
+    return;
   }
 }
 
@@ -400,23 +449,31 @@ void TStreamLoad::FillValue(const TStreamField& f, const TStreamRecord::TValue& 
                             bool Blobs, bool ReplaceBlobs) {
   const TFieldDefinition& field = *f.Field;
   const auto pos = static_cast<std::uint16_t>(f.Position);
+  const bool physical = f.Physical;
   if (field.DataType == dtBLOB) {
     if (!Blobs || (!Value.HasValue && !ReplaceBlobs)) return;
-    cursor_.OpenBlob(pos, Image, 2);
-    cursor_.TruncateBlob(pos, Image, 0);
+    cursor_.OpenBlob(pos, Image, 2, physical);
+    cursor_.TruncateBlob(pos, Image, 0, physical);
     if (Value.HasValue && !Value.Data.empty()) {
-      cursor_.PutBlob(pos, Image, 0, Value.Data.data(), static_cast<std::int32_t>(Value.Data.size()));
+      cursor_.PutBlob(pos, Image, 0, Value.Data.data(), static_cast<std::int32_t>(Value.Data.size()), physical);
     }
     return;
   }
+  auto put = [&](const void* value) {
+    if (physical) {
+      layout_.PutPhysicalField(pos, Image, value);
+    } else {
+      layout_.PutField(pos, Image, value);
+    }
+  };
   if (!Value.HasValue) {
-    layout_.PutField(pos, Image, nullptr);
+    put(nullptr);
     return;
   }
   if (f.DataType == field.DataType && f.DataSize == field.DataSize) {
     // The stream holds the value in the field's own form and size
     // (PutField reads at most DataSize bytes).
-    layout_.PutField(pos, Image, Value.Data.data());
+    put(Value.Data.data());
   } else {
     // Room for either form of the value and a terminating zero.
     convert_.assign(std::max<std::size_t>({Value.Data.size(), field.DataSize, kConvertBufferSize}) + 1, 0);
@@ -425,7 +482,7 @@ void TStreamLoad::FillValue(const TStreamField& f, const TStreamRecord::TValue& 
                            field.DataDecimals, convert_)) {
       Fail("Invalid data value in stream data", f.Name);
     }
-    layout_.PutField(pos, Image, convert_.data());
+    put(convert_.data());
   }
   // A value verify would call damaged (a timestamp out of range, a float
   // that is no number, a BCD value with bad digits) never enters the table.
@@ -605,6 +662,25 @@ void TStreamLoad::TakeHandlerValues(std::uint8_t* Target) const {
     if (at + size > handler_values_.size()) continue;
     std::memcpy(Target + at, handler_values_.data() + at, size);
   }
+}
+
+std::vector<std::string> TTableStream::FieldNames(const std::vector<std::uint8_t>& Stream) {
+  TStreamReader reader(Stream.data(), Stream.size());
+  if (!reader.Has(kMD5DigestSize + 8 + 2)) return {};
+  reader.Take(kMD5DigestSize);
+  const auto version = static_cast<std::int64_t>(DecodeFixed64(reader.Take(8)));
+  const std::uint16_t count = DecodeFixed16(reader.Take(2));
+  const std::size_t size_width = version < kStreamWideSizeVersion ? 1 : 2;
+  std::vector<std::string> names;
+  for (std::uint16_t i = 0; i < count && i < kMaxStreamFields; ++i) {
+    if (!reader.Has(1 + size_width + 1 + 1)) return {};
+    reader.Take(1 + size_width + 1);
+    const std::uint8_t length = *reader.Take(1);
+    if (!reader.Has(length)) return {};
+    const std::uint8_t* name = reader.Take(length);
+    names.emplace_back(reinterpret_cast<const char*>(name), length);
+  }
+  return names;
 }
 
 void TTableStream::Load(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize, std::uint8_t Mode,

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/cursor/local_data_cursor.h"
@@ -67,14 +68,23 @@ class TTableStream {
 
   // SaveToStream; in mode 2 Numbers receives the physical number of each
   // record written, in stream order, and Starts (when given) where each
-  // record begins in the stream.
+  // record begins in the stream. With CarryReadFields a result set writes
+  // after its columns the table fields its computed columns read that no
+  // column shows (TCachedUpdates::CarriedFieldNumbers), under their own
+  // names: the fill of its cache of cached updates.
   void Save(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, std::vector<std::int32_t>* Numbers,
-            std::vector<std::size_t>* Starts = nullptr);
+            std::vector<std::size_t>* Starts = nullptr, bool CarryReadFields = false);
   // LoadFromStream; Applied hears of every mode-2 change that succeeded.
-  // With SkipUnknownFields stream fields the cursor lacks are read past
-  // (a cache has no hidden fields) instead of refused with 9985.
+  // With SkipUnknownFields (a cache's fill) a stream field the cursor does
+  // not show goes into the cache table's field of that name that no column
+  // shows, when there is one (the fields a result's fill carries), and is
+  // otherwise read past (a cache has no hidden fields) instead of refused
+  // with 9985.
   void Load(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize, std::uint8_t Mode,
             const TStreamAppliedObserver& Applied, bool SkipUnknownFields = false);
+  // The names of the stream's fields in order; none for a stream whose
+  // header is cut short or damaged.
+  static std::vector<std::string> FieldNames(const std::vector<std::uint8_t>& Stream);
 
  private:
   TLocalDataCursor& cursor_;

@@ -202,8 +202,9 @@ class TTableUpgrade {
 // refused with 12035, a damaged one with the corruption error of its file;
 // either way, as for every failure before the new files are complete, the
 // old files stay as they were and no temporary file is left. The progress
-// and log callbacks are removed at the end.
-void TLocalDataCursor::UpgradeTable(bool SendProgress, bool SendLog) {
+// and log callbacks are removed at the end of a conversion, which answers
+// true.
+bool TLocalDataCursor::UpgradeTable(bool SendProgress, bool SendLog) {
   CheckTransaction();
   CheckNotOpen();
   CheckExclusive();
@@ -212,12 +213,13 @@ void TLocalDataCursor::UpgradeTable(bool SendProgress, bool SendLog) {
   (void)SendLog;
   // A table that needs no upgrade is only logged, and a failed run raises:
   // both keep the caller's hooks.
-  if (!TTableUpgrade(*this).Run()) return;
+  if (!TTableUpgrade(*this).Run()) return false;
   DoLog("Upgrade of table " + ProperTableName() + " to version " +
       TableVersionToStr(kTableVersion) + " completed at " + NowText());
   // The progress and log hooks served this conversion only.
   FSteppedProgress = {};
   FLog = {};
+  return true;
 }
 
 std::unique_ptr<TEngineFile> TTableUpgrade::OpenOld(

@@ -194,9 +194,10 @@ void EvaluateNullIf(TExpToken& node, TEvalContext& ctx) {
     SetExpTokenNull(node);
     return;
   }
-  // The node keeps the type the checker gave it (the wider of the two): a
-  // first value of another type is converted, so that whoever reads the
-  // result by that type reads a value of it.
+  // The node keeps the type the checker gave it (the first value's, or for
+  // a NULL literal first the second's): a first value of another type is
+  // converted, so that whoever reads the result by that type reads a value
+  // of it.
   if (node.FDataType == a->FDataType || node.FDataType == dtUNKNOWN) {
     TakeOverValue(node, *a);
   } else {

@@ -120,8 +120,11 @@ class TExpressionVerifier {
   void FinishNode(TExpToken* node, TExpToken* parent);
   void FinishBinary(TExpToken* node);
   void FinishFunction(TExpToken* node, TExpToken* parent);
+  // The result type of IF, IFNULL, COALESCE, NULLIF and CASE from the
+  // values they may return (from first_index on); with typed_by_first the
+  // first of them alone decides it.
   void VerifyResultArguments(const std::string& name, std::size_t first_index, TExpToken* node,
-                             TExpToken* parent);
+                             TExpToken* parent, bool typed_by_first = false);
   void TransformBoolean(TExpToken* node, TExpToken* parent);
   void VerifyExtractOperand(TExpToken* operand);
 

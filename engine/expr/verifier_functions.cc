@@ -126,7 +126,7 @@ void TExpressionVerifier::VerifyDataTypeToken(TExpToken* token) {
 }
 
 void TExpressionVerifier::VerifyResultArguments(const std::string& name, std::size_t first_index,
-                                                TExpToken* node, TExpToken* parent) {
+                                                TExpToken* node, TExpToken* parent, bool typed_by_first) {
   std::size_t count = node->ArgumentCount();
   if (first_index >= count) return;
   bool all_null = true;
@@ -147,6 +147,13 @@ void TExpressionVerifier::VerifyResultArguments(const std::string& name, std::si
   }
   TExpToken* first = node->GetArgumentExpToken(first_index);
   TakeAll(node, first);
+  // NULLIF gives its first value or NULL, never the second: the result is
+  // of the first value's type and size (a NULL literal, which has none,
+  // leaves the choice to the rule below).
+  if (typed_by_first && first != nullptr && first->FDataType != dtUNKNOWN) {
+    TransformBoolean(node, parent);
+    return;
+  }
   for (std::size_t i = first_index; i < count; ++i) {
     TExpToken* a = node->GetArgumentExpToken(i);
     if (a == nullptr) continue;
@@ -367,7 +374,7 @@ void TExpressionVerifier::FinishFunction(TExpToken* node, TExpToken* parent) {
       VerifyResultArguments("COALESCE", 0, node, parent);
       return;
     case eoNULLIF: {
-      VerifyResultArguments("NULLIF", 0, node, parent);
+      VerifyResultArguments("NULLIF", 0, node, parent, true);
       // A work node for the evaluator's comparison of the two values.
       auto work = std::make_unique<TExpToken>();
       work->FTokenType = etCONST;

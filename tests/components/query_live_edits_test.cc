@@ -153,6 +153,41 @@ TEST_F(QueryLiveEditsTest, TheCacheComputesShownColumnsAndItsErrorsShowTheResult
   EXPECT_EQ(Stored("SELECT ID, Age FROM P ORDER BY ID"), "1|21;2|30;8|70;9|0");
 }
 
+// A computed column that reads fields the result does not show follows an
+// edit in the cache as well: the cache holds the values of those fields.
+TEST_F(QueryLiveEditsTest, TheCacheComputesColumnsOverFieldsTheResultDoesNotShow) {
+  auto query = LiveQuery("SELECT ID, ID * 100 + Age AS Code, LENGTH(Note) + ID AS Size FROM P");
+  query->BeginCachedUpdates();
+  EXPECT_EQ(Rows(*query), "1|121|4;2|222|7");
+  ASSERT_TRUE(query->Locate("ID", 2, 0));
+  query->Edit();
+  query->FieldByName("ID").SetAsInteger(5);
+  query->Post();
+  EXPECT_EQ(query->FieldByName("Code").AsInteger(), 522);
+  EXPECT_EQ(query->FieldByName("Size").AsInteger(), 10);
+  // A new record has no Age and no Note.
+  query->Append();
+  query->FieldByName("ID").SetAsInteger(9);
+  query->Post();
+  EXPECT_TRUE(query->FieldByName("Code").IsNull());
+  EXPECT_EQ(query->FieldByName("Size").AsInteger(), 9);
+  EXPECT_EQ(Rows(*query), "1|121|4;5|522|10;9|NULL|9");
+  query->ApplyCachedUpdates();
+  EXPECT_EQ(Stored("SELECT ID, Name, Age, Note FROM P ORDER BY ID"), "1|one|21|abc;5|two|22|hello;9|NULL|NULL|NULL");
+  EXPECT_EQ(Rows(*query), "1|121|4;5|522|10;9|NULL|9");
+
+  // A column named as the field another column reads keeps its own values.
+  ResetRows();
+  auto named = LiveQuery("SELECT ID, Name AS Age, Age + ID AS X FROM P");
+  named->BeginCachedUpdates();
+  EXPECT_EQ(Rows(*named), "1|one|22;2|two|24");
+  ASSERT_TRUE(named->Locate("ID", 2, 0));
+  named->Edit();
+  named->FieldByName("Age").SetAsString("zwei");
+  named->Post();
+  named->ApplyCachedUpdates();
+  EXPECT_EQ(Stored("SELECT ID, Name, Age FROM P ORDER BY ID"), "1|one|21;2|zwei|22");
+}
 
 // The cache of a result that does not show the field of a unique index
 // holds no such index: every cached record would have a null key there.

@@ -48,7 +48,7 @@ TEST_F(ExprBuiltinsTest, ConditionalFunctions) {
       {"NULLIF(Name, 'x')", "'Hello World'"},
       {"NULLIF(Name, 'Hello World')", "NULL"},
       {"NULLIF(NullInt, NullInt)", "NULL"},
-      {"NULLIF(I, 2.5)", "FLOAT:2"},  // the first value in the checked, wider type
+      {"NULLIF(I, 2.5)", "INTEGER:2"},  // the first value, in its own type
   });
 }
 
@@ -76,7 +76,7 @@ TEST_F(ExprBuiltinsTest, ConditionalResultsOfMixedNumericTypesKeepEveryValue) {
       {"CASE WHEN I = 3 THEN W ELSE S5 END", "INTEGER:-5"},
       {"COALESCE(W, S5)", "INTEGER:65535"},
       {"IFNULL(NullInt, S5, W)", "INTEGER:-5"},
-      {"NULLIF(W, S5)", "INTEGER:65535"},
+      {"NULLIF(W, S5)", "WORD:65535"},  // NULLIF keeps its first value's type
       {"IF(I = 3, L, 2.5)", "FLOAT:2.5"},
       {"IF(I = 2, L, 2.5)", "FLOAT:-5000000000"},
       {"COALESCE(NullInt, L, F)", "FLOAT:-5000000000"},
@@ -95,6 +95,10 @@ TEST_F(ExprBuiltinsTest, ConditionalFunctionsHandOnAMemoWhole) {
       {"LENGTH(NULLIF(Memo, 'zzzzzzzzzz'))", "INTEGER:16"},
       {"NULLIF(Memo, 'abcdefghijklmnop')", "NULL"},
       {"NULLIF(Memo, 'zzzzzzzzzz') = Memo", "TRUE"},
+      // A memo second: the result is the first value, a string.
+      {"NULLIF('zzzzzzzzzz', Memo)", "'zzzzzzzzzz'"},
+      {"LENGTH(NULLIF('zzzzzzzzzz', Memo))", "INTEGER:10"},
+      {"NULLIF('abcdefghijklmnop', Memo)", "NULL"},
       {"LENGTH(COALESCE(Memo, 'zzzzzzzzzz'))", "INTEGER:16"},
       {"COALESCE(NullMemo, 'zzzzzzzzzz')", "'zzzzzzzzzz'"},
       {"LENGTH(IF(I = 2, Memo, 'zzzzzzzzzz'))", "INTEGER:16"},

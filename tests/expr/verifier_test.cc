@@ -322,6 +322,14 @@ TEST_F(ExprVerifierTest, FunctionResultTypesSizesAndScales) {
           {"COALESCE(N4, I, 1.5)", dtFLOAT, stNONE, 8, 0},
           // A memo among the results makes a memo, whatever the sizes.
           {"NULLIF(Memo, Str20)", dtBLOB, stMEMO, 8, 0},
+          // NULLIF gives its first value or NULL: the first value's type
+          // and size, whatever the second (a NULL literal first has none).
+          {"NULLIF('zzzzzzzzzz', Memo)", dtSTRING, stNONE, 11, 0},
+          {"NULLIF(Str10, Memo)", dtSTRING, stNONE, 11, 0},
+          {"NULLIF(Str10, Str20)", dtSTRING, stNONE, 11, 0},
+          {"NULLIF(I, 2.5)", dtINTEGER, stNONE, 4, 0},
+          {"NULLIF(W, S1)", dtWORD, stNONE, 2, 0},
+          {"NULLIF(NULL, L)", dtLARGEINT, stNONE, 8, 0},
           {"COALESCE(Str20, Memo)", dtBLOB, stMEMO, 8, 0},
           {"IF(A, 'a longer constant', Memo)", dtBLOB, stMEMO, 8, 0},
           {"IFNULL(I, Memo, Str10)", dtBLOB, stMEMO, 8, 0},

@@ -5,7 +5,11 @@
 // may send.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "engine/server/client/admin_client.h"
 #include "engine/server/server/admin_handlers.h"
@@ -495,6 +499,46 @@ TEST(AdminServer, AdminConnectionsAreLimited) {
   admins.back()->Disconnect();
   // The freed place is taken once the server has noticed the close.
   EXPECT_TRUE(TServerRig::WaitFor([&] { return ErrorOf([&] { one_more.Connect(); }) == 0; }));
+}
+
+// The end of every admin connection is logged once, whether the
+// administrator logged out, the connection dropped, or its connect was
+// refused; the main listener's connections log their own line.
+TEST(AdminServer, EveryEndedAdminConnectionIsLogged) {
+  TServerRig rig;
+  rig.StartAdmin();
+  struct TCase {
+    const char* Name;
+    std::function<void(TRemoteSettings&)> Change;
+    std::function<void(TRemoteSession&)> End;
+  };
+  const std::vector<TCase> cases = {
+      {"logged out", {}, [](TRemoteSession& s) { s.Logout(); }},
+      {"dropped", {}, [](TRemoteSession& s) { s.Disconnect(); }},
+      {"refused", [](TRemoteSettings& s) { s.Encrypted = false; }, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int closed_before = rig.LogCount("Admin connection closed");
+    TRemoteSettings settings = AdminSettings(rig);
+    if (c.Change) c.Change(settings);
+    {
+      TRemoteSession client(settings);
+      if (ErrorOf([&] { client.Connect(); }) == 0) {
+        client.Login();
+        c.End(client);
+      }
+    }
+    EXPECT_TRUE(TServerRig::WaitFor([&] { return rig.LogCount("Admin connection closed") > closed_before; }));
+    // Nothing more comes: one line per connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rig.LogCount("Admin connection closed"), closed_before + 1);
+  }
+  EXPECT_EQ(rig.LogCount("Connection closed"), 0);
+  const int admin_closed = rig.LogCount("Admin connection closed");
+  rig.LoggedInClient()->Disconnect();
+  EXPECT_TRUE(TServerRig::WaitFor([&] { return rig.LogCount("Connection closed") == 1; }));
+  EXPECT_EQ(rig.LogCount("Admin connection closed"), admin_closed);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/file_test_util.h"
+#include "cursor/old_table_writer.h"
 #include "engine/core/data_session.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_interface.h"
@@ -630,6 +631,58 @@ TEST_P(RemoteParityTest, TableSizeCountsEveryFileAsItIsNow) {
   EXPECT_GT(local.TableSize(), empty + 3 * static_cast<std::int64_t>(text.size()));
   EXPECT_EQ(watcher.TableSize(), local.TableSize());
   EXPECT_EQ(writer.TableSize(), local.TableSize());
+}
+
+// The log and progress hooks of a cursor serve one conversion: an upgrade
+// that converts removes them at its end, one of a table that needs none
+// keeps them.
+TEST_P(RemoteParityTest, OnlyACompletedUpgradeRemovesTheCursorsHooks) {
+  struct TSeen {
+    std::vector<std::string> Log;
+    std::size_t Steps = 0;
+  } seen;
+  auto hook = [&seen](TCursorInterface& cursor) {
+    cursor.SetLogCallback(&seen, [](void* data, const std::string& line) {
+      static_cast<TSeen*>(data)->Log.push_back(line);
+    });
+    cursor.SetSteppedProgressCallback(&seen, [](void* data, const std::string&, std::uint16_t) {
+      ++static_cast<TSeen*>(data)->Steps;
+    });
+  };
+  TDataDirectory& directory = NewDirectory();
+  MakePeople(directory, 2);
+  std::unique_ptr<TCursorInterface> current = NewDataCursor(directory);
+  current->SetTableName("People");
+  current->SetExclusive(true);
+  hook(*current);
+  EXPECT_FALSE(current->UpgradeTable(false, false));
+  EXPECT_FALSE(current->UpgradeTable(false, false));
+  EXPECT_EQ(seen.Log, std::vector<std::string>(
+                          2, "People is already at the highest table version of 4.00, upgrade aborted"));
+
+  old_tables::TOldTable old;
+  old.Version = 3;
+  old.LastID = 2;
+  old.DefaultPrimary = true;
+  old.Fields = {{.Name = "Name", .Type = 1, .Length = 20}, {.Name = "Number", .Type = 6}};
+  old.Records = {{.ID = 1, .Values = {old_tables::Text("Anna", 21), old_tables::Int32(1)}},
+                 {.ID = 2, .Values = {old_tables::Text("Bert", 21), old_tables::Int32(2)}}};
+  old_tables::WriteOldTable(folder_.Path(), "Old", old);
+  std::unique_ptr<TCursorInterface> ancient = NewDataCursor(directory);
+  ancient->SetTableName("Old");
+  ancient->SetExclusive(true);
+  hook(*ancient);
+  seen.Log.clear();
+  EXPECT_TRUE(ancient->UpgradeTable(false, false));
+  ASSERT_FALSE(seen.Log.empty());
+  EXPECT_EQ(seen.Log.back().rfind("Upgrade of table Old to version 4.00 completed at ", 0), 0u) << seen.Log.back();
+  EXPECT_GT(seen.Steps, 0u);
+  const std::size_t lines = seen.Log.size();
+  const std::size_t steps = seen.Steps;
+  EXPECT_FALSE(ancient->UpgradeTable(false, false));
+  ancient->RepairTable(true, false, false, false, false, false);
+  EXPECT_EQ(seen.Log.size(), lines) << "no hook after the conversion: " << seen.Log.back();
+  EXPECT_EQ(seen.Steps, steps);
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalAndRemote, RemoteParityTest, ::testing::Values(false, true),

@@ -274,6 +274,7 @@ std::vector<TMessageCase> AllMessages() {
       Case("repair table", TRepairTableRequest{5, "Kunden", true, false, true, true, false}),
       Case("repair table reply", TRepairTableReply{true}),
       Case("upgrade table", TUpgradeTableRequest{5, "Kunden", true, false}),
+      Case("upgrade table reply", TUpgradeTableReply{true}),
       Case("optimize table", TOptimizeTableRequest{5, "Kunden", "ByName", true, false}),
       Case("optimize table reply", TOptimizeTableReply{1234}),
       Case("copy table", TCopyTableRequest{5, "Archiv", "Kunden2", true, true}),
@@ -299,7 +300,8 @@ std::vector<TMessageCase> AllMessages() {
       Case("text exchange reply", TTextExchangeReply{state, 250}),
       Case("load stream", TLoadStreamRequest{SamplePrefix(), Sized(blob_bytes), {2}, true, {true}}),
       Case("load stream for a 4.16 peer", TLoadStreamRequest{SamplePrefix(), Sized(blob_bytes), {}, true, {}}, 41600),
-      Case("save stream", TSaveStreamRequest{SamplePrefix(), {1}, false}),
+      Case("save stream", TSaveStreamRequest{SamplePrefix(), {1}, false, std::nullopt}),
+      Case("save stream a cache fills from", TSaveStreamRequest{SamplePrefix(), {1}, false, true}),
       Case("save stream reply", TSaveStreamReply{Sized(blob_bytes), state}),
       // ---- databases and backups
       Case("open directory", TOpenDirectoryRequest{"Lager", {true}}),

@@ -203,6 +203,7 @@ TEST_F(BlobExpressionColumnsTest, ConditionalFunctionsKeepAMemoWhole) {
       {"NULLIF(M, 'zzzzzzzzzz')", "NULLIF(M, 'zzzzzzzzzz')"},
       {"LENGTH(NULLIF(M, 'zzzzzzzzzz'))", "IFNULL(LENGTH(NULLIF(M, 'zzzzzzzzzz')), 0)"},
       {"NULLIF(M, 'short')", "NULLIF(M, 'short')"},
+      {"NULLIF('zzzzzzzzzz', M)", "NULLIF('zzzzzzzzzz', M)"},
       {"COALESCE(M, 'zzzzzzzzzzzzzzzzzzzz')", "COALESCE(M, 'zzzzzzzzzzzzzzzzzzzz')"},
       {"LENGTH(COALESCE(M, 'zzzzzzzzzz'))", "LENGTH(COALESCE(M, 'zzzzzzzzzz'))"},
       {"COALESCE('zzzzzzzzzzzz', M)", "COALESCE('zzzzzzzzzzzz', M)"},

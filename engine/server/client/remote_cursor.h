@@ -130,7 +130,7 @@ class TRemoteDataCursor final : public TDataCursor, public TCachedUpdatesCapabil
                    bool RecoverDeletedRecords) override;
   // The server's repair request carries no such option.
   bool CanRecoverDeletedRecords() const override { return false; }
-  void UpgradeTable(bool SendProgress, bool SendLog) override;
+  bool UpgradeTable(bool SendProgress, bool SendLog) override;
   std::int32_t ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                            const std::string& TimeFormat, char DecimalSeparator, bool ReadHeaders,
@@ -266,6 +266,7 @@ class TRemoteDataCursor final : public TDataCursor, public TCachedUpdatesCapabil
   // from the server on every call; owned by this cursor until it closes.
   TCursorInterface* GetCachedUpdatesCursor() override;
   void PopulateCachedUpdates() override;
+  void SaveCachedUpdatesSource(std::vector<std::uint8_t>& DestBuffer) override;
   // Called on a cache cursor only: nothing to do here.
   void ApplyCachedUpdatesToCursor(TCursorInterface& DestCursor, bool SendErrors) override;
   // Answers the changes a stream load (mode 2, SendErrors) or the cache's

@@ -15,6 +15,7 @@
 #include "engine/cursor/cursor_cached_updates.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/server/client/remote_cursor.h"
+#include "engine/server/client/remote_table_requests.h"
 
 namespace vedrix {
 
@@ -28,19 +29,26 @@ constexpr std::uint8_t kStreamRecordsMode = 1;
 TCursorInterface* TRemoteDataCursor::GetCachedUpdatesCursor() {
   CheckOpen();
   if (!cached_) cached_ = std::make_unique<TCachedUpdates>();
+  std::vector<std::uint8_t> first_fill;
   if (cached_->Cursor() == nullptr) {
     try {
       auto* image = new TLocalDataCursor(cached_->Directory(DataSession().DataEngine()));
       cached_->Adopt(image);
       std::vector<TFieldDefinition> fields;
       for (const TFieldDefinition* field : StoredFieldDefinitions()) fields.push_back(*field);
+      // The first fill: it tells which fields the server carries besides
+      // a result's columns.
+      SaveCachedUpdatesSource(first_fill);
       // A result set's columns; a computed one that reads fields the
-      // result does not show is held in a stored field of its own.
+      // result does not show is computed from the values the fill carries
+      // of them, or else held in a stored field of its own.
       std::vector<TFieldDefinition> columns;
       std::vector<std::optional<std::string>> holders;
       if (FResultSet) {
         for (const auto& field : layout_.Definitions()) columns.push_back(*field);
-        holders = TCachedUpdates::AddResultColumnFields(fields, columns, StoredFieldDefinitions());
+        holders = TCachedUpdates::AddResultColumnFields(
+            fields, columns, StoredFieldDefinitions(),
+            TCachedUpdates::CarriedFieldNumbers(columns, StoredFieldDefinitions(), first_fill));
       }
       // A result set's cache keeps the indexes over the fields it shows.
       const std::vector<std::uint16_t> shown = TCachedUpdates::ShownFieldNumbers(columns);
@@ -87,15 +95,25 @@ TCursorInterface* TRemoteDataCursor::GetCachedUpdatesCursor() {
       throw;
     }
   }
-  PopulateCachedUpdates();
+  if (first_fill.empty()) {
+    PopulateCachedUpdates();
+  } else {
+    TCachedUpdates::Fill(*cached_->Cursor(), first_fill, LastAutoIncID());
+  }
   return cache_cursor_;
 }
 
 void TRemoteDataCursor::PopulateCachedUpdates() {
   if (!cached_ || cached_->Cursor() == nullptr) return;
   std::vector<std::uint8_t> stream;
-  SaveToStream(stream, kStreamRecordsMode, false);
+  SaveCachedUpdatesSource(stream);
   TCachedUpdates::Fill(*cached_->Cursor(), stream, LastAutoIncID());
+}
+
+void TRemoteDataCursor::SaveCachedUpdatesSource(std::vector<std::uint8_t>& DestBuffer) {
+  TRemoteTableRequests requests = MaintenanceRequests();
+  requests.SaveToStream(DestBuffer, kStreamRecordsMode, WantsProgress(false), true);
+  TakeMaintenanceState(requests);
 }
 
 void TRemoteDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface& /*DestCursor*/, bool /*SendErrors*/) {}

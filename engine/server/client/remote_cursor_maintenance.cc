@@ -205,11 +205,17 @@ bool TRemoteDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, boo
   return sound;
 }
 
-void TRemoteDataCursor::UpgradeTable(bool SendProgress, bool SendLog) {
+bool TRemoteDataCursor::UpgradeTable(bool SendProgress, bool SendLog) {
   CheckMaintenanceGuards(true, true);
-  MaintenanceRequests().UpgradeTable(SendProgress || FSteppedProgress.Procedure != nullptr,
-                                     SendLog || FLog.Procedure != nullptr);
+  const bool completed = MaintenanceRequests().UpgradeTable(SendProgress || FSteppedProgress.Procedure != nullptr,
+                                                            SendLog || FLog.Procedure != nullptr);
   ReloadStructure();
+  // The hooks served that conversion only, as on a local cursor.
+  if (completed) {
+    FSteppedProgress = {};
+    FLog = {};
+  }
+  return completed;
 }
 
 std::int32_t TRemoteDataCursor::ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,

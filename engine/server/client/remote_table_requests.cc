@@ -250,10 +250,13 @@ bool TRemoteTableRequests::RepairTable(bool VerifyOnly, bool FixBlobSignatures, 
   return valid;
 }
 
-void TRemoteTableRequests::UpgradeTable(bool SendProgress, bool SendLog) {
-  Run(REQUEST_UPGRADETABLE, [&](TMessageWriter& w) {
-    PackMessage(w, TUpgradeTableRequest{cursor_id_, table_name_, SendProgress, SendLog});
-  });
+bool TRemoteTableRequests::UpgradeTable(bool SendProgress, bool SendLog) {
+  bool completed = false;
+  Run(
+      REQUEST_UPGRADETABLE,
+      [&](TMessageWriter& w) { PackMessage(w, TUpgradeTableRequest{cursor_id_, table_name_, SendProgress, SendLog}); },
+      [&](TMessageReader& r) { completed = UnpackMessage<TUpgradeTableReply>(r).Completed.value_or(false); });
+  return completed;
 }
 
 std::int32_t TRemoteTableRequests::TextExchange(TRequestCode code, const std::string& FileName, char Delimiter,
@@ -292,12 +295,12 @@ std::int32_t TRemoteTableRequests::ExportTable(const std::string& FileName, char
                       DecimalSeparator, WriteHeaders, SendProgress);
 }
 
-void TRemoteTableRequests::SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress) {
+void TRemoteTableRequests::SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress,
+                                        bool CachedUpdatesSource) {
+  TSaveStreamRequest request{Position(), {Mode}, SendProgress, std::nullopt};
+  if (CachedUpdatesSource) request.CachedUpdatesSource = true;
   Run(
-      REQUEST_SAVETOSTREAM,
-      [&](TMessageWriter& w) {
-        PackMessage(w, TSaveStreamRequest{Position(), {Mode}, SendProgress}, session_.RemoteVersion());
-      },
+      REQUEST_SAVETOSTREAM, [&](TMessageWriter& w) { PackMessage(w, request, session_.RemoteVersion()); },
       [&](TMessageReader& r) {
         auto reply = UnpackMessage<TSaveStreamReply>(r);
         DestBuffer.assign(reply.Stream.Bytes.begin(), reply.Stream.Bytes.end());

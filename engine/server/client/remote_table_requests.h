@@ -106,7 +106,8 @@ class TRemoteTableRequests {
                  bool SendProgress = false);
   bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog, bool ForceIndexRebuild,
                    bool RecoverDeletedRecords);
-  void UpgradeTable(bool SendProgress, bool SendLog);
+  // Whether the server's conversion ran to its end.
+  bool UpgradeTable(bool SendProgress, bool SendLog);
 
   // ---- exchange
   std::int32_t ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
@@ -115,7 +116,9 @@ class TRemoteTableRequests {
   std::int32_t ExportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                            const std::string& TimeFormat, char DecimalSeparator, bool WriteHeaders, bool SendProgress);
-  void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress);
+  // With CachedUpdatesSource the stream a cache fills from (mode 1).
+  void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress,
+                    bool CachedUpdatesSource = false);
   void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize, std::uint8_t Mode,
                       bool SendProgress, bool SendErrors);
 

@@ -382,6 +382,12 @@ void TConnection::Serve() {
 }
 
 void TConnection::Reset() {
+  // Every admin connection's end is logged, also one that never had a
+  // session or ended it by a logout; a main connection's only while it
+  // serves a session.
+  if (kind_ == TServerKind::kAdmin) {
+    Log(lcInformation, leDisconnect, "Admin connection closed", 0, Session ? Session->Id() : 0);
+  }
   if (Session == nullptr) return;
   if (kind_ == TServerKind::kMain) Log(lcInformation, leDisconnect, "Connection closed", 0, Session->Id());
   server_.Sessions(kind_).Disconnect(Session->Id(), this);

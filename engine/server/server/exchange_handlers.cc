@@ -93,7 +93,11 @@ void SaveToStream(THandlerContext& context) {
   std::vector<std::uint8_t> stream;
   {
     const TClientReports reports(context, cursor, {.Progress = request.Progress});
-    cursor.SaveToStream(stream, request.Mode.Value, false);
+    if (request.CachedUpdatesSource.value_or(false)) {
+      cursor.RequireCachedUpdates().SaveCachedUpdatesSource(stream);
+    } else {
+      cursor.SaveToStream(stream, request.Mode.Value, false);
+    }
   }
   TSaveStreamReply reply;
   reply.Stream.Bytes = stream;

@@ -72,8 +72,12 @@ void UpgradeTable(THandlerContext& context) {
   const auto request = UnpackMessage<TUpgradeTableRequest>(context.Items());
   TCursorServices& cursor = NamedTableCursor(context, request.Cursor, request.Table, TDatabaseRight::drMaintain);
   PrepareExclusive(cursor, request.Table);
-  const TClientReports reports(context, cursor, {.SteppedProgress = request.Progress, .Log = request.Log});
-  cursor.UpgradeTable(false, false);
+  bool completed = false;
+  {
+    const TClientReports reports(context, cursor, {.SteppedProgress = request.Progress, .Log = request.Log});
+    completed = cursor.UpgradeTable(false, false);
+  }
+  PackMessage(context.Reply(), TUpgradeTableReply{completed});
 }
 
 void EmptyTable(THandlerContext& context) {

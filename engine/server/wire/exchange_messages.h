@@ -61,13 +61,18 @@ struct TLoadStreamRequest {
                  &TLoadStreamRequest::Progress, &TLoadStreamRequest::SendErrors};
 };
 
+// CachedUpdatesSource (sent set only, by the cache of a remote cursor)
+// asks for the stream a cache fills from (mode 1; a result's carries the
+// table fields its computed columns read that no column shows); older
+// servers read no such item and save the plain stream.
 struct TSaveStreamRequest {
   TPositionPrefix Position;
   TSince<std::uint8_t, kStreamModeVersion> Mode;
   bool Progress = false;
+  TTrailing<bool> CachedUpdatesSource;
   bool operator==(const TSaveStreamRequest&) const = default;
-  static constexpr auto kFields =
-      std::tuple{&TSaveStreamRequest::Position, &TSaveStreamRequest::Mode, &TSaveStreamRequest::Progress};
+  static constexpr auto kFields = std::tuple{&TSaveStreamRequest::Position, &TSaveStreamRequest::Mode,
+                                             &TSaveStreamRequest::Progress, &TSaveStreamRequest::CachedUpdatesSource};
 };
 struct TSaveStreamReply {
   TSizedBlob Stream;

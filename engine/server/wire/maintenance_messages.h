@@ -89,6 +89,15 @@ struct TUpgradeTableRequest {
                                              &TUpgradeTableRequest::Progress, &TUpgradeTableRequest::Log};
 };
 
+// Whether the upgrade converted the table to its end (the client then drops
+// its cursor's progress and log hooks, as a local upgrade does); a trailing
+// item older clients ignore and older servers do not send (read as false).
+struct TUpgradeTableReply {
+  TTrailing<bool> Completed;
+  bool operator==(const TUpgradeTableReply&) const = default;
+  static constexpr auto kFields = std::tuple{&TUpgradeTableReply::Completed};
+};
+
 struct TRenameTableRequest {
   std::int32_t Cursor = 0;
   std::string Table;
