@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_ops.h"
@@ -21,7 +22,9 @@ namespace vedrix::testing_files {
 // write with ENOSPC; the write that crosses the budget writes the bytes
 // that are left and fails. Cuts to a size (truncations) still succeed, as
 // they do on such a disk. Without a budget it records where each write
-// starts in the count of bytes written since Arm().
+// starts in the count of bytes written since Arm(). Writes to the files
+// whose names end with a spared suffix (Spare) always pass and are not
+// counted: a file whose room was taken before the disk filled up.
 class TByteBudgetWrites : public TFileOperationsWrapper {
  public:
   struct TWrite {
@@ -38,6 +41,7 @@ class TByteBudgetWrites : public TFileOperationsWrapper {
     writes_.clear();
   }
   void Heal() { armed_ = false; }
+  void Spare(std::string suffix) { spared_ = std::move(suffix); }
   const std::vector<TWrite>& Writes() const { return writes_; }
 
   TOSHandle OpenFileHandle(const std::string& FileName, bool ReadOnly, bool Exclusive, bool Hidden,
@@ -72,6 +76,7 @@ class TByteBudgetWrites : public TFileOperationsWrapper {
   // How many of `count` bytes may be written.
   std::int32_t Allow(TOSHandle handle, std::int64_t offset, std::int32_t count) {
     if (!armed_ || count <= 0) return count;
+    if (!spared_.empty() && names_[handle].ends_with(spared_)) return count;
     writes_.push_back({written_, count, offset, names_[handle]});
     if (budget_ < 0) {
       written_ += count;
@@ -83,6 +88,7 @@ class TByteBudgetWrites : public TFileOperationsWrapper {
     return allowed;
   }
   std::map<TOSHandle, std::string> names_;
+  std::string spared_;
   std::vector<TWrite> writes_;
   std::int64_t budget_ = -1;
   std::int64_t written_ = 0;
