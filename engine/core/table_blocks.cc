@@ -244,6 +244,11 @@ std::vector<TEngineFile*> TTableBlocks::JournalFiles() const {
           HasBlobFields() && blob_file_.IsOpen() ? &blob_file_ : nullptr};
 }
 
+bool TTableBlocks::FlushLeftUnfinished() {
+  if (!JournalsFlushes()) return false;
+  return UndoJournal().Unfinished(&data_file_, data_file_.DiskHeaderImage(kDataHeaderSize));
+}
+
 bool TTableBlocks::RecoverUnfinishedFlush(bool AtOpen) {
   if (!JournalsFlushes() || table_.InTransaction()) return false;
   // The data header as the disk holds it is known after the write lock's

@@ -70,6 +70,12 @@ class TTableBlocks {
   // A failed flush's rollback failed too: its journal waits for the next
   // writer.
   bool FlushJournalLeft() const { return journal_left_; }
+  // Whether the files hold part of a flush that did not finish (a writer
+  // that died, or another process's failed flush whose rollback failed):
+  // its journal is unfinished. For a reader under the table read lock,
+  // after change detection (which knows the data header as the disk holds
+  // it); one read of the journal's start when there is one.
+  bool FlushLeftUnfinished();
   // Moves the update stamps of the named headers without writing them.
   void UpdateHeaderStamps(const THeaderSet& Headers);
   // Drops every cached block of the three files without writing.

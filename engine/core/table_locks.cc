@@ -114,7 +114,19 @@ bool TTableLocks::ReadLockTableForRead() {
       !data_table_locks_->Holds(lsReadLocked | lsWriteLocked)) {
     changed = table_.Blocks().RecoverUnfinishedFlush();
   }
-  if (data_table_locks_->ReadLock() && table_.Blocks().PerformChangeDetection()) changed = true;
+  if (!data_table_locks_->ReadLock()) return changed;
+  if (table_.Blocks().PerformChangeDetection()) changed = true;
+  // Another process's flush failed and so did its rollback (its disk was
+  // full): the files hold part of that flush, and its journal waits beside
+  // them. No reader sees those bytes: the read lock goes back for the write
+  // lock that the rollback takes, and is taken again once the files are as
+  // they were. Under a read lock no flush runs, so a journal still
+  // unfinished is one to roll back.
+  if (!table_.InTransaction() && table_.Blocks().FlushLeftUnfinished()) {
+    data_table_locks_->ReadUnlock();
+    if (table_.Blocks().RecoverUnfinishedFlush()) changed = true;
+    if (data_table_locks_->ReadLock() && table_.Blocks().PerformChangeDetection()) changed = true;
+  }
   return changed;
 }
 

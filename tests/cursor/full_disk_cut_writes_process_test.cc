@@ -14,14 +14,21 @@
 // Every time the table holds every committed record whole and nothing else
 // (no record that nobody wrote), for the writer and for every other
 // process, and verify finds it clean without a repair.
+//
+// The whole sweep (some 1600 cuts, each in processes of its own) runs with
+// the long tests (VEDRIX_LONG_TESTS=1); every other run makes a share of
+// it that a seed picks anew each time, a few cuts of every write and more
+// of the header's, and names the seed with any failure.
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,8 +39,8 @@
 #include "cursor/cursor_fixture.h"
 #include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
-#include "platform/file_ops.h"
-#include "platform/os_error.h"
+#include "full_disk_writes.h"
+#include "long_tests.h"
 
 namespace vedrix {
 namespace {
@@ -42,6 +49,7 @@ using cursor_testing::CodeOf;
 using cursor_testing::Field;
 using cursor_testing::Index;
 using cursor_testing::Numbered;
+using testing_files::TByteBudgetWrites;
 using Record = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kId = 1;
@@ -58,78 +66,6 @@ std::string NotesOf(std::int32_t id) {
   for (int i = 0; i < 6 + id % 7; ++i) notes += "notes of record " + std::to_string(id) + ";";
   return notes;
 }
-
-// Lets `budget` bytes of writes through from Arm() on, then fails every
-// write with ENOSPC; the write that crosses the budget writes the bytes
-// that are left and fails. Cuts to a size (truncations) still succeed, as
-// they do on such a disk. Without a budget it records where each write
-// starts in the count of bytes written since Arm().
-class TByteBudgetWrites : public TFileOperationsWrapper {
- public:
-  struct TWrite {
-    std::int64_t Start = 0;
-    std::int32_t Size = 0;
-    std::int64_t Offset = 0;
-    std::string File;
-  };
-  TByteBudgetWrites() : TFileOperationsWrapper(PosixFileOperations()) {}
-  void Arm(std::int64_t budget) {
-    budget_ = budget;
-    written_ = 0;
-    armed_ = true;
-    writes_.clear();
-  }
-  void Heal() { armed_ = false; }
-  const std::vector<TWrite>& Writes() const { return writes_; }
-
-  TOSHandle OpenFileHandle(const std::string& FileName, bool ReadOnly, bool Exclusive, bool Hidden,
-                           bool Temporary) override {
-    return Named(inner_.OpenFileHandle(FileName, ReadOnly, Exclusive, Hidden, Temporary), FileName);
-  }
-  TOSHandle CreateFileHandle(const std::string& FileName, bool Temporary, bool Hidden) override {
-    return Named(inner_.CreateFileHandle(FileName, Temporary, Hidden), FileName);
-  }
-  std::int32_t WriteFileHandle(TOSHandle Handle, const void* Buffer, std::int32_t Count) override {
-    const std::int64_t at = inner_.SeekFileHandle(Handle, SEEK_FROM_CURRENT, 0);
-    const std::int32_t allowed = Allow(Handle, at, Count);
-    if (allowed == Count) return inner_.WriteFileHandle(Handle, Buffer, Count);
-    if (allowed > 0) inner_.WriteFileHandle(Handle, Buffer, allowed);
-    SetLastOSError(ENOSPC);
-    return -1;
-  }
-  std::int32_t WriteFileHandleAt(TOSHandle Handle, std::int64_t Offset, const void* Buffer,
-                                 std::int32_t Count) override {
-    const std::int32_t allowed = Allow(Handle, Offset, Count);
-    if (allowed == Count) return inner_.WriteFileHandleAt(Handle, Offset, Buffer, Count);
-    if (allowed > 0) inner_.WriteFileHandleAt(Handle, Offset, Buffer, allowed);
-    SetLastOSError(ENOSPC);
-    return -1;
-  }
-
- private:
-  TOSHandle Named(TOSHandle handle, const std::string& name) {
-    if (handle != INVALID_OS_HANDLE) names_[handle] = std::filesystem::path(name).filename().string();
-    return handle;
-  }
-  // How many of `count` bytes may be written.
-  std::int32_t Allow(TOSHandle handle, std::int64_t offset, std::int32_t count) {
-    if (!armed_ || count <= 0) return count;
-    writes_.push_back({written_, count, offset, names_[handle]});
-    if (budget_ < 0) {
-      written_ += count;
-      return count;
-    }
-    const std::int64_t left = std::max<std::int64_t>(budget_ - written_, 0);
-    const auto allowed = static_cast<std::int32_t>(std::min<std::int64_t>(left, count));
-    written_ += allowed;
-    return allowed;
-  }
-  std::map<TOSHandle, std::string> names_;
-  std::vector<TWrite> writes_;
-  std::int64_t budget_ = -1;
-  std::int64_t written_ = 0;
-  bool armed_ = false;
-};
 
 // What happens after the cut.
 enum class TAftermath { OpenerThenWriterGoesOn, WriterKilled, WriterGoesOn };
@@ -414,24 +350,48 @@ TEST_F(FullDiskCutWritesTest, EveryCutOfAFlushLeavesTheCommittedRecordsAndNothin
   const std::int64_t header_start = writes[first_header_write].Start;
   const std::int64_t end = writes.back().Start + writes.back().Size;
   ASSERT_EQ(end - header_start, 512) << "the data header's writes";
-  std::set<std::int64_t> budgets;
-  // Every cut inside the header's writes, and both ends.
-  for (std::int64_t at = header_start; at <= end; ++at) budgets.insert(at);
-  // Before, just inside, halfway through and at the end of every other write.
-  for (const auto& write : writes) {
+  // The sweep, one group of budgets per write before the header's: before,
+  // just inside, halfway through and at the end of the write; and one group
+  // for the header: every cut inside its writes, and both ends.
+  std::vector<std::set<std::int64_t>> groups;
+  for (std::size_t i = 0; i < first_header_write; ++i) {
+    const TByteBudgetWrites::TWrite& write = writes[i];
+    groups.push_back({});
     for (const std::int64_t at : {std::int64_t{0}, std::int64_t{1}, std::int64_t{write.Size / 2},
                                   std::int64_t{write.Size - 1}}) {
-      budgets.insert(write.Start + at);
+      groups.back().insert(write.Start + at);
     }
   }
-  for (const std::int64_t budget : budgets) {
-    for (const TAftermath aftermath :
-         {TAftermath::OpenerThenWriterGoesOn, TAftermath::WriterKilled, TAftermath::WriterGoesOn}) {
-      SCOPED_TRACE("budget " + std::to_string(budget) + " of " + std::to_string(end) + " bytes, " +
-                   Text(aftermath));
-      Run(budget, aftermath);
-      if (HasFailure()) return;
+  groups.push_back({});
+  for (std::int64_t at = header_start; at <= end; ++at) groups.back().insert(at);
+  constexpr TAftermath kAftermaths[] = {TAftermath::OpenerThenWriterGoesOn, TAftermath::WriterKilled,
+                                        TAftermath::WriterGoesOn};
+  // The long run makes every cut with every aftermath. A short run makes a
+  // share of them that a new seed picks each time, so that the runs
+  // together cover the sweep: a few cuts of each write and some more of
+  // the header's, each with an aftermath of its own.
+  const bool long_run = test::LongTestsWanted();
+  const std::uint32_t seed = std::random_device{}();
+  std::mt19937 random(seed);
+  struct TCut {
+    std::int64_t Budget;
+    TAftermath Aftermath;
+  };
+  std::vector<TCut> cuts;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::vector<TCut> group;
+    for (const std::int64_t budget : groups[g]) {
+      for (const TAftermath aftermath : kAftermaths) group.push_back({budget, aftermath});
     }
+    const std::size_t share = long_run ? group.size() : g + 1 < groups.size() ? 2 : 12;
+    std::sample(group.begin(), group.end(), std::back_inserter(cuts), share, random);
+  }
+  SCOPED_TRACE(long_run ? std::string("every cut") : "the cuts of seed " + std::to_string(seed));
+  for (const TCut& cut : cuts) {
+    SCOPED_TRACE("budget " + std::to_string(cut.Budget) + " of " + std::to_string(end) + " bytes, " +
+                 Text(cut.Aftermath));
+    Run(cut.Budget, cut.Aftermath);
+    if (HasFailure()) return;
   }
 }
 
