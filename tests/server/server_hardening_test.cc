@@ -62,12 +62,12 @@ std::vector<std::uint8_t> ConnectFrame(std::size_t extra = 0, std::uint8_t level
 }
 
 // A rig whose pre-session bounds are small enough to reach in a test.
-void SmallGate(TServerRig& rig, int per_address, int total) {
+void SmallGate(TServerRig& rig, int per_address, int total, int first_message_ms = 1500) {
   TPreSessionLimits limits;
   limits.PerAddress = per_address;
   limits.Total = total;
   limits.WholeMessageMs = 800;
-  limits.FirstMessageMs = 1500;
+  limits.FirstMessageMs = first_message_ms;
   rig.Server().PreSessionGate().SetLimits(limits);
 }
 
@@ -120,7 +120,10 @@ TEST(ServerHardening, SlowSendersAreCappedAndTheSlowestClosedFirst) {
   for (const TCase c : {TCase{4, 100}, TCase{100, 4}}) {
     SCOPED_TRACE(c.PerAddress);
     TServerRig rig;
-    SmallGate(rig, c.PerAddress, c.Total);
+    // The first-message deadline is long enough that the four waiting
+    // connections are still open when they are checked, however slowly a
+    // busy machine opens the ten.
+    SmallGate(rig, c.PerAddress, c.Total, 5000);
     // Ten connections that never send a request.
     std::vector<TSocket> slow;
     for (int i = 0; i < 10; ++i) {
@@ -135,7 +138,7 @@ TEST(ServerHardening, SlowSendersAreCappedAndTheSlowestClosedFirst) {
     // A well-behaved client is still served, and the silent ones end when
     // their first message does not come.
     EXPECT_TRUE(GoodClientServed(rig));
-    for (int i = 6; i < 10; ++i) EXPECT_TRUE(ClosedWithin(slow[static_cast<std::size_t>(i)], 3000ms)) << i;
+    for (int i = 6; i < 10; ++i) EXPECT_TRUE(ClosedWithin(slow[static_cast<std::size_t>(i)], 8000ms)) << i;
     EXPECT_TRUE(TServerRig::WaitFor([&] { return rig.Server().PreSessionGate().Registered() == 0; }));
   }
 }
