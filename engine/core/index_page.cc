@@ -360,7 +360,8 @@ void TPage::UnpackKeys(const std::uint8_t* src, std::size_t src_size) {
   // A leaf's numbers are records of the data file: a number outside it
   // (damage) would send the reader to a record that does not exist.
   if (!IsBranchPage(header_.PageType)) {
-    const std::int32_t records = IndexFile().DataFile().IOBlocksUsed();
+    // (Counted wide: a damaged count may be any integer.)
+    const std::int64_t records = std::int64_t{IndexFile().DataFile().Header().NextEndingRecord} - 1;
     for (std::int32_t i = 1; i <= header_.NumberOfKeys; ++i) {
       const std::int32_t record = GetRecordNumber(i);
       if (record < 1 || record > records) {

@@ -83,13 +83,24 @@ struct TSeedCase {
 TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
   const TSeedCase cases[] = {
       // The BLOB header's block count made huge (the file holds a few
-      // blocks): the per-block arrays of verify are sized by the blocks the
-      // file holds.
-      {"blob_block_count_beyond_file", 0, "Physical BLOB block count not correct",
+      // blocks): the open refuses the header, and the per-block arrays of
+      // verify are sized by the blocks the file holds.
+      {"blob_block_count_beyond_file", VEDRIX_HEADERCORRUPT, "Physical BLOB block count not correct",
        "Physical BLOB block count not correct, error fixed"},
+      // The index header's page count made the largest integer: verify and
+      // repair found nothing, and every page the index appended was refused
+      // as a full table (a smaller count puts it far beyond the file's end).
+      {"index_page_count_beyond_file", VEDRIX_HEADERCORRUPT, "Physical index page count not correct",
+       "Physical index page count not correct, error fixed"},
       // A leaf entry of the primary index whose record number is -65535:
       // the page is refused as damaged when it is read, in every build.
       {"leaf_record_number_outside_data_file", VEDRIX_INDEXCORRUPT,
+       "Indexes do not match record data and are invalid",
+       "Indexes do not match record data and are invalid, starting to fix indexes"},
+      // A leaf's neighbour links damaged: the step to the next leaf raises,
+      // and the position stays on the leaf it stood on (the cursor's check
+      // found the tree's position without its page).
+      {"leaf_neighbour_unreadable_while_stepping", VEDRIX_INDEXCORRUPT,
        "Indexes do not match record data and are invalid",
        "Indexes do not match record data and are invalid, starting to fix indexes"},
   };
@@ -97,7 +108,8 @@ TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
   for (const TSeedCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::vector<std::uint8_t> seed = Seed(c.Name);
-    ASSERT_EQ(seed.size(), fuzz_testing::kMutationSize) << "seed missing from " << VEDRIX_DAMAGED_TABLE_SEEDS;
+    ASSERT_FALSE(seed.empty()) << "seed missing from " << VEDRIX_DAMAGED_TABLE_SEEDS;
+    ASSERT_EQ(seed.size() % fuzz_testing::kMutationSize, 0u);
     g_largest = 0;
     g_counting = true;
     const TDamagedRound round = rig.Run(seed.data(), seed.size());
