@@ -100,6 +100,9 @@ std::vector<std::uint8_t> NameKey(std::int32_t n) {
   return key;
 }
 
+// The record numbers the trees of the benchmarks use.
+constexpr std::int32_t kCountedRecords = 1000000;
+
 // Table "t": Number (integer) and Name (string 20); slot 1 a unique index
 // on Number, slot 2 a unique index on Name.
 struct TBenchTable {
@@ -133,6 +136,12 @@ struct TBenchTable {
     d.SecondaryIndexes = {by_number, by_name};
     table = std::make_unique<TDataTable>(directory, "t", std::string(), true);
     table->CreateTable(d);
+    // A leaf names records of the data file: it counts every number the
+    // trees use, at most a million (the records themselves are never read).
+    TDataHeader counters = table->DataFile().Header();
+    counters.NextEndingRecord = kCountedRecords + 1;
+    counters.IsDirty = true;
+    table->DataFile().RestoreCounters(counters);
     numbers = std::make_unique<TIndexTree>(*table, 1);
     names = std::make_unique<TIndexTree>(*table, 2);
   }

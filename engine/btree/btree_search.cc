@@ -471,21 +471,31 @@ bool TIndexTree::MoveBy(std::int32_t step, const TEntryTest& accept) {
       std::unique_ptr<TPage> old_page;
       bool retry = false;
       bool moved;
-      if (range_in_effect_ || !accept.Empty()) {
-        old_page = NewPage();
-        old_page->Copy(*pos.Page);
-        moved = StepPassing(pos, forward, retry, accept) && InRange(pos.Key());
-      } else {
-        moved = Step(pos, forward, retry);
+      const auto put_back = [&] {
+        current_page_ = old_page ? std::move(old_page) : std::move(pos.Page);
+        cur_key_counter_ = old_counter;
+        sequence_number_ = old_sequence;
+      };
+      try {
+        if (range_in_effect_ || !accept.Empty()) {
+          old_page = NewPage();
+          old_page->Copy(*pos.Page);
+          moved = StepPassing(pos, forward, retry, accept) && InRange(pos.Key());
+        } else {
+          moved = Step(pos, forward, retry);
+        }
+      } catch (...) {
+        // A neighbour that cannot be read (damage): the position stays
+        // where it was, with its page.
+        put_back();
+        throw;
       }
       if (moved) {
         TakePosition(pos);
         bof_ = eof_ = false;
         break;
       }
-      current_page_ = old_page ? std::move(old_page) : std::move(pos.Page);
-      cur_key_counter_ = old_counter;
-      sequence_number_ = old_sequence;
+      put_back();
       if (retry) {
         // The table changed: find the current key again and step from there.
         std::vector<std::uint8_t> key(GetCurrentKey(), GetCurrentKey() + key_size_);

@@ -133,7 +133,8 @@ class TBlobFile : public TBufferedFile {
   void ReadHeader() override;
   bool WriteHeader(bool force_header) override;
   void UpdateHeaderStamp() override;
-  // 8961 when NextFreeBlock is not a valid block number.
+  // 8961 when the header counts blocks the file does not hold, or when
+  // NextFreeBlock is not a valid block number.
   void CheckHeader() override;
   // Every finding is one line to `log` (may be null).
   bool RepairHeader(THeaderRepairLog* log, bool verify_only) override;

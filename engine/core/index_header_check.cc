@@ -1,7 +1,8 @@
-// TIndexFile::CheckHeader and TIndexFile::RepairHeader: the free page
-// pointer, then each slot from 0 to IndexCount (name, primary definition,
-// key field list with its key size and count, page pointers), then the
-// full-text slot 31, and in repair mode the removal of unusable slots.
+// TIndexFile::CheckHeader and TIndexFile::RepairHeader: the page count
+// against the file's size and the free page pointer, then each slot from 0
+// to IndexCount (name, primary definition, key field list with its key size
+// and count, page pointers), then the full-text slot 31, and in repair mode
+// the removal of unusable slots.
 #include "engine/core/index_header_check.h"
 
 #include <algorithm>
@@ -86,6 +87,20 @@ void RemoveKeyField(TIndexDefinition& definition, std::size_t pos) {
   definition.KeyDescendingFields[kMaxKeyFields - 1] = false;
 }
 
+// The pages the index file holds in full.
+std::int64_t PagesInFile(TIndexFile& file) {
+  const std::int64_t page_size = file.IOBlockSize();
+  const std::int64_t size = file.GetSize();
+  return page_size > 0 && size > file.HeaderSize() ? (size - file.HeaderSize()) / page_size : 0;
+}
+
+// The header counts pages the file does not hold (pages beyond its count
+// are what a writer stopped before its header left behind; the next
+// append writes over them).
+bool PageCountBeyondFile(const TIndexHeader& header, std::int64_t pages_in_file) {
+  return header.NextEndingPage < 1 || std::int64_t{header.NextEndingPage} - 1 > pages_in_file;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -94,6 +109,7 @@ void RemoveKeyField(TIndexDefinition& definition, std::size_t pos) {
 void TIndexHeaderChecker::Check(TIndexFile& file) {
   auto fail = [&file]() { file.RaiseTableError(VEDRIX_HEADERCORRUPT); };
   const TIndexHeader& header = file.Header();
+  if (PageCountBeyondFile(header, PagesInFile(file))) fail();
   if (!file.IsValidPageNumber(header.NextFreePage)) fail();
   if (header.IndexCount > kMaxSecondaryIndexes) fail();
 
@@ -164,7 +180,17 @@ bool TIndexHeaderChecker::Repair(TIndexFile& file, THeaderRepairLog* log, bool v
   const std::string kIndexRemoved = ", error fixed and index removed";
 
   TIndexHeader& header = file.header_;
-  if (!file.IsValidPageNumber(header.NextFreePage)) findings.Report("Invalid free index page pointer", kFixed);
+  const std::int64_t pages_in_file = PagesInFile(file);
+  if (PageCountBeyondFile(header, pages_in_file)) {
+    findings.Fix("Physical index page count not correct",
+                 [&] { header.NextEndingPage = static_cast<std::int32_t>(pages_in_file + 1); });
+  }
+  // Page numbers are measured against the pages the file holds, in verify
+  // mode too.
+  const std::int64_t pages =
+      std::clamp<std::int64_t>(std::int64_t{header.NextEndingPage} - 1, 0, pages_in_file);
+  const auto valid_page = [pages](std::int32_t number) { return number == 0 || (number >= 1 && number <= pages); };
+  if (!valid_page(header.NextFreePage)) findings.Report("Invalid free index page pointer", kFixed);
 
   TDataFile& data_file = file.DataFile();
   const std::uint8_t index_count = std::min(header.IndexCount, kMaxSecondaryIndexes);
@@ -260,10 +286,10 @@ bool TIndexHeaderChecker::Repair(TIndexFile& file, THeaderRepairLog* log, bool v
               kFixed);
       if (!verify_only) definition.KeyFieldCount = static_cast<std::uint8_t>(walked);
     }
-    if (!file.IsValidPageNumber(header.RootPages[i])) {
+    if (!valid_page(header.RootPages[i])) {
       findings.Report("Invalid root page pointer for index " + name, kFixed);
     }
-    if (!file.IsValidPageNumber(header.DataRootPages[i])) {
+    if (!valid_page(header.DataRootPages[i])) {
       findings.Report("Invalid data root page pointer for index " + name, kFixed);
     }
   }
@@ -287,10 +313,10 @@ bool TIndexHeaderChecker::Repair(TIndexFile& file, THeaderRepairLog* log, bool v
             kFixed);
     if (!verify_only) text.KeyFieldCount = static_cast<std::uint8_t>(text_walked);
   }
-  if (!file.IsValidPageNumber(header.RootPages[kTextIndexSlot])) {
+  if (!valid_page(header.RootPages[kTextIndexSlot])) {
     findings.Report("Invalid root page pointer for index " + text.IndexName, kFixed);
   }
-  if (!file.IsValidPageNumber(header.DataRootPages[kTextIndexSlot])) {
+  if (!valid_page(header.DataRootPages[kTextIndexSlot])) {
     findings.Report("Invalid data root page pointer for index " + text.IndexName, kFixed);
   }
 

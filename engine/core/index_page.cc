@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/lib/fixed_codec.h"
+#include "engine/core/data_file.h"
 #include "engine/core/index_file.h"
 #include "engine/lib/text/index_key.h"
 
@@ -355,6 +356,20 @@ void TPage::UnpackKeys(const std::uint8_t* src, std::size_t src_size) {
     header_ = TPageHeader{};
     SetSize(0);
     RaiseCorrupt();
+  }
+  // A leaf's numbers are records of the data file: a number outside it
+  // (damage) would send the reader to a record that does not exist.
+  if (!IsBranchPage(header_.PageType)) {
+    // (Counted wide: a damaged count may be any integer.)
+    const std::int64_t records = std::int64_t{IndexFile().DataFile().Header().NextEndingRecord} - 1;
+    for (std::int32_t i = 1; i <= header_.NumberOfKeys; ++i) {
+      const std::int32_t record = GetRecordNumber(i);
+      if (record < 1 || record > records) {
+        header_ = TPageHeader{};
+        SetSize(0);
+        RaiseCorrupt();
+      }
+    }
   }
   // The size the entries really take, whatever the header said.
   header_.CompressedSize =

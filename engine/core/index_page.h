@@ -150,8 +150,9 @@ class TPage : public TBuffer {
   void Initialize(std::uint8_t definition_pos) override;
   // Refreshes from the page's IndexPageSize bytes (skipped like
   // TBuffer::Read): deciphers, takes the header and expands the entries.
-  // Raises 8965 for a page that does not fit its size or holds an
-  // impossible count.
+  // Raises 8965 for a page that does not fit its size, holds an
+  // impossible count, or is a leaf with a record number outside the data
+  // file.
   void Read(const std::uint8_t* read_buffer) override;
   // Writes the header and the packed entries (an empty branch or leaf only
   // its header, the rest of the page zero) and enciphers the page. Raises

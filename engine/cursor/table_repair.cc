@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/blob_file.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/blob_chains.h"
@@ -254,7 +255,15 @@ bool TTableRepair::RunRepair() {
         run_.ImageSize, std::size_t{field->Offset} + std::size_t{field->DataSize} + 1);
   }
   run_.Resurrected.assign(static_cast<std::size_t>(run_.RecordsUsed) + 1, false);
-  run_.BlockOwned.assign(static_cast<std::size_t>(std::max(0, table.Headers().PhysicalBlocksUsed())) + 1, false);
+  if (table.HasBlobFields() && table.BlobFile().IsOpen()) {
+    TBlobFile& blob = table.BlobFile();
+    const std::int64_t size = blob.GetSize();
+    const std::int64_t in_file =
+        size > blob.HeaderSize() ? (size - blob.HeaderSize()) / std::max(blob.IOBlockSize(), 1) : 0;
+    run_.BlocksUsed = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(table.Headers().PhysicalBlocksUsed(), 0, in_file));
+  }
+  run_.BlockOwned.assign(static_cast<std::size_t>(run_.BlocksUsed) + 1, false);
   run_.BlockSeen.assign(run_.BlockOwned.size(), 0);
   for (std::uint8_t pos = 0; pos <= table.Headers().IndexCount(); ++pos) {
     run_.Trees.push_back(std::make_unique<TIndexTree>(table, pos, &cursor_));

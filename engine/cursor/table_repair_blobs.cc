@@ -32,13 +32,13 @@ constexpr std::int32_t kFirstBlockReadAhead = 32;
 
 // The stored bytes of the chain at `first`, whose shape has been checked:
 // its blocks up to its total length.
-void GatherChain(TDataTable& table, TLocalDataCursor& cursor, std::int32_t first,
+void GatherChain(TDataTable& table, TLocalDataCursor& cursor, std::int32_t first, std::int32_t blocks_used,
                  std::vector<std::uint8_t>& bytes) {
   bytes.clear();
   repair_internal::TRepairReader reader(cursor, 1);
   std::int64_t total = -1;
   std::int32_t number = first;
-  for (std::int32_t steps = 0; number != 0 && steps <= table.Headers().PhysicalBlocksUsed(); ++steps) {
+  for (std::int32_t steps = 0; number != 0 && steps <= blocks_used; ++steps) {
     TBlockPin block;
     if (!table.Blocks().GetBlock(&reader, number, TReadRequest{}, block)) return;
     if (total < 0) total = block->TotalLength();
@@ -57,7 +57,7 @@ void GatherChain(TDataTable& table, TLocalDataCursor& cursor, std::int32_t first
 bool TTableRepair::RepairRecordBlobs(std::int32_t RecordNumber, std::uint8_t* Image, bool Resurrected) {
   TDataTable& table = *cursor_.DataTable();
   const bool verify = run_.VerifyOnly;
-  const std::int32_t blocks_used = table.Headers().PhysicalBlocksUsed();
+  const std::int32_t blocks_used = run_.BlocksUsed;
   const std::int32_t id = cursor_.Layout().GetRecordID(Image);
   const auto invalid_offset = [&] {
     cursor_.DoLog(verify ? "Invalid BLOB offset into BLOB file for physical record # " +
@@ -129,7 +129,7 @@ bool TTableRepair::RepairRecordBlobs(std::int32_t RecordNumber, std::uint8_t* Im
       // reads only a sound chain; repair has made its chain sound.)
       if (field->Compression != 0 && first != 0 && (sound || !verify)) {
         try {
-          GatherChain(table, cursor_, first, run_.BlobBytes);
+          GatherChain(table, cursor_, first, blocks_used, run_.BlobBytes);
           if (!run_.BlobBytes.empty()) {
             cursor_.DataSession().Services().Decompress(run_.BlobBytes.data(), run_.BlobBytes.size());
           }
@@ -170,7 +170,7 @@ bool TTableRepair::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bo
                                    std::int32_t Signature) {
   if (FirstBlock == 0) return true;
   TDataTable& table = *cursor_.DataTable();
-  const std::int32_t blocks_used = table.Headers().PhysicalBlocksUsed();
+  const std::int32_t blocks_used = run_.BlocksUsed;
   const std::int32_t usable = table.Headers().BlobBlockBufferSize();
   const std::string close =
       RecordRef(PhysicalRecordNumber, RecordID) + (VerifyOnly ? ")" : "), error fixed");

@@ -67,6 +67,9 @@ struct TRepairRun {
   // The records the pass checks: the header's count, held to the records
   // the file holds (verify reads a damaged header as it stands).
   std::int32_t RecordsUsed = 0;
+  // The BLOB blocks the chains may use: the header's count, held to the
+  // blocks the BLOB file holds (likewise).
+  std::int32_t BlocksUsed = 0;
   std::int32_t LargestAutoInc = 0;
   std::int32_t LiveCount = 0;
   // The IDs verify would hand out (verify assigns them in memory only).

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ inline Key MakeKey(const TIndexSpec& spec, const std::string& name, std::int32_t
   return key;
 }
 
+// The records the test table's data file counts: the record numbers the
+// trees of the tests may use.
+inline constexpr std::int32_t kRecordsForKeys = 25000;
+
 class BTreeTestBase : public table_testing::TableTestBase {
  protected:
   // Without `with_lock_file` the fixture's directory opens no lock file, so
@@ -88,12 +93,22 @@ class BTreeTestBase : public table_testing::TableTestBase {
     for (std::size_t i = 0; i < specs.size(); ++i) {
       d.SecondaryIndexes.push_back(Definition(specs[i], "I" + std::to_string(i + 1), name_length));
     }
+    std::int64_t data_size = 0;
     {
       TDataTable creator(directory_, "t", {}, true);
       creator.CreateTable(d);
+      // A leaf names records of the data file: it counts kRecordsForKeys
+      // (zero bytes, never read), so that the trees may use those numbers.
+      TDataFile& data = creator.DataFile();
+      TDataHeader counters = data.Header();
+      counters.NextEndingRecord = kRecordsForKeys + 1;
+      counters.IsDirty = true;
+      data.RestoreCounters(counters);
+      data_size = data.HeaderSize() + std::int64_t{kRecordsForKeys} * data.RecordLength();
       creator.Blocks().FlushBuffers(TFlushOptions{.AdjustBuffers = true});
       creator.CloseTable(false, false);
     }
+    std::filesystem::resize_file(Path("t.dat"), static_cast<std::uintmax_t>(data_size));
     table_ = std::make_unique<TDataTable>(directory_, "t", std::string(), exclusive);
     table_->OpenTable(false, true);
     return *table_;

@@ -19,6 +19,7 @@ using index_testing::Bytes;
 using index_testing::Get16;
 using index_testing::Put16;
 using index_testing::Put32;
+using index_testing::kDataFileRecords;
 using index_testing::RaisedCode;
 
 TPageKeyFormat Format(std::uint16_t key_size, bool unique, std::uint8_t compression, bool no_stats = false) {
@@ -282,6 +283,13 @@ TEST_F(IndexPageTest, DamagedAndTruncatedPagesAreRefusedWith8965) {
       {"unknown page type", 4, true, kCompressNone, false, PageImage(5, 0, {})},
       {"root leaf of key size 0 with too many keys", 0, true, kCompressNone, false,
        PageImage(kPageRootLeaf, 61, {})},  // 61 x 4 = 244 > 243
+      // A leaf names records of the data file (1 to kDataFileRecords).
+      {"leaf naming record 0", 4, true, kCompressNone, false,
+       PageImage(kPageLeaf, 2, Cat({{'A', 'B', 'C', 'D'}, Rec(1), {'A', 'B', 'C', 'E'}, Rec(0)}))},
+      {"compressed root leaf naming a negative record", 4, true, kCompressDuplicate, false,
+       PageImage(kPageRootLeaf, 1, Cat({{0, 'A', 'B', 'C', 'D'}, Rec(0xFFFF0001u)}))},
+      {"leaf naming the record after the data file's last", 4, false, kCompressTrailing, false,
+       PageImage(kPageLeaf, 1, Cat({{0, 'A', 'B', 'C', 'D'}, Rec(kDataFileRecords + 1)}))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,6 +299,11 @@ TEST_F(IndexPageTest, DamagedAndTruncatedPagesAreRefusedWith8965) {
     EXPECT_EQ(page->NumberOfKeys(), 0);
     EXPECT_EQ(page->GetKey(1), nullptr);
   }
+  // The data file's first and last records are named without complaint.
+  auto page = PageFor(4, true, kCompressNone);
+  page->Read(PageImage(kPageLeaf, 2, Cat({{'A', 'B', 'C', 'D'}, Rec(1), {'A', 'B', 'C', 'E'}, Rec(kDataFileRecords)}))
+                 .data());
+  EXPECT_EQ(page->GetRecordNumber(2), kDataFileRecords);
 }
 
 TEST(IndexPageCodec, TruncatedEntryAreasAreRefused) {
@@ -398,6 +411,7 @@ TEST_F(IndexPageTest, ReadSkipsPinnedDirtyAndFlaggedPages) {
   std::int32_t at = 0;
   const Bytes key = {'K', 'E', 'Y', '1'};
   source->InsertKey(key.data(), at);
+  source->SetRecordNumber(at, 1);
   Bytes image(256, 0);
   source->Write(image.data());
 

@@ -80,13 +80,21 @@ inline TIndexDefinition TextIndex(std::vector<std::uint16_t> fields = {}) {
   return d;
 }
 
-// An engine, a data file held in memory (page size, cipher, fields) and an
-// index file over it named Orders.idx in a scratch folder.
+// The records the data file of TIndexFileTest counts: a leaf's record
+// number must be one of them when its page is read.
+inline constexpr std::int32_t kDataFileRecords = 1000;
+
+// An engine, a data file held in memory (page size, cipher, fields; it
+// counts kDataFileRecords records) and an index file over it named
+// Orders.idx in a scratch folder.
 class TIndexFileTest : public ::testing::Test {
  protected:
   explicit TIndexFileTest(std::int32_t page_size = 4096) {
     engine_.Initialize(dir_.File("vedrix.lck"));
     data_file_.AssignFieldDefinitions(StandardFields());
+    TDataHeader counters = data_file_.Header();
+    counters.NextEndingRecord = kDataFileRecords + 1;
+    data_file_.RestoreCounters(counters);
     SetPageSize(page_size);
     index_file_ = std::make_unique<TIndexFile>(&table_, data_file_);
     index_file_->SetFileName(Path());

@@ -26,6 +26,23 @@ namespace vedrix::fuzz_testing {
 // value (4 bytes).
 inline constexpr std::size_t kMutationSize = 9;
 
+// What one round saw, step by step.
+struct TDamagedRound {
+  // Empty when every rule held, else what broke.
+  std::string Failure;
+  // The engine error the read of the damaged table raised (code 0: none).
+  std::int32_t ReadErrorCode = 0;
+  std::string ReadError;
+  // Verify, repair and the verify after it: 1 true, 0 false, -1 raised or
+  // not run; each with its log lines.
+  int Verified = -1;
+  int Repaired = -1;
+  int VerifiedAgain = -1;
+  std::string VerifyLog;
+  std::string RepairLog;
+  std::string AgainLog;
+};
+
 class TDamagedTableRig {
  public:
   TDamagedTableRig();
@@ -37,6 +54,8 @@ class TDamagedTableRig {
   // each; a shorter rest is ignored). Empty when every rule held, else what
   // broke.
   std::string Round(const std::uint8_t* data, std::size_t size);
+  // The same round with what each step answered and logged.
+  TDamagedRound Run(const std::uint8_t* data, std::size_t size);
 
   // Mutations from a random source, as Round reads them: mostly aimed at
   // the headers and the first pages, where most structure lives.

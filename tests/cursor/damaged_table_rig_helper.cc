@@ -67,6 +67,7 @@ struct TReadOutcome {
   bool Failed = false;       // an engine error
   std::string Foreign;       // a non-engine exception: always a fault
   std::string Message;
+  std::int32_t Code = 0;     // the engine error's code
 };
 
 }  // namespace
@@ -181,6 +182,7 @@ struct TDamagedTableRig::TState {
     } catch (const EVEDRIXEngineError& e) {
       outcome.Failed = true;
       outcome.Message = e.what();
+      outcome.Code = e.ErrorCode();
     } catch (const std::exception& e) {
       outcome.Foreign = e.what();
     }
@@ -221,7 +223,12 @@ TDamagedTableRig::TDamagedTableRig() : state_(std::make_unique<TState>()) {
 TDamagedTableRig::~TDamagedTableRig() = default;
 
 std::string TDamagedTableRig::Round(const std::uint8_t* data, std::size_t size) {
+  return Run(data, size).Failure;
+}
+
+TDamagedRound TDamagedTableRig::Run(const std::uint8_t* data, std::size_t size) {
   TState& s = *state_;
+  TDamagedRound round;
   std::string files[3] = {s.pristine[0], s.pristine[1], s.pristine[2]};
   for (std::size_t at = 0; at + kMutationSize <= size; at += kMutationSize) {
     const std::uint8_t op = data[at];
@@ -245,28 +252,34 @@ std::string TDamagedTableRig::Round(const std::uint8_t* data, std::size_t size) 
   }
   for (int file = 0; file < 3; ++file) WriteFile(s.Path(file), files[file]);
 
-  std::string log;
+  const auto fail = [&](std::string what) {
+    round.Failure = std::move(what);
+    return round;
+  };
+  const auto all_logs = [&] { return round.VerifyLog + round.RepairLog + round.AgainLog; };
   const TReadOutcome before = s.ReadAll();
-  if (!before.Foreign.empty()) return "reading the damaged table raised " + before.Foreign;
+  round.ReadErrorCode = before.Code;
+  round.ReadError = before.Message;
+  if (!before.Foreign.empty()) return fail("reading the damaged table raised " + before.Foreign);
   std::string foreign;
-  const int verified = s.Check(true, foreign, log);
-  if (!foreign.empty()) return "verify raised " + foreign + "\n" + log;
-  if (before.Failed && verified == 1) {
-    return "verify accepted a table whose read raised '" + before.Message + "'\n" + log;
+  round.Verified = s.Check(true, foreign, round.VerifyLog);
+  if (!foreign.empty()) return fail("verify raised " + foreign + "\n" + all_logs());
+  if (before.Failed && round.Verified == 1) {
+    return fail("verify accepted a table whose read raised '" + before.Message + "'\n" + all_logs());
   }
   const std::vector<std::string> unrepaired = s.Files();
-  const int repaired = s.Check(false, foreign, log);
-  if (!foreign.empty()) return "repair raised " + foreign + "\n" + log;
+  round.Repaired = s.Check(false, foreign, round.RepairLog);
+  if (!foreign.empty()) return fail("repair raised " + foreign + "\n" + all_logs());
   // Repair that gives up leaves the files as they were.
-  if (repaired != 1 && s.Files() == unrepaired) return {};
-  if (repaired == -1) return "repair raised an engine error after changing the files\n" + log;
-  const int again = s.Check(true, foreign, log);
-  if (!foreign.empty()) return "verify after repair raised " + foreign + "\n" + log;
-  if (again != 1) return "verify rejected the repaired table\n" + log;
+  if (round.Repaired != 1 && s.Files() == unrepaired) return round;
+  if (round.Repaired == -1) return fail("repair raised an engine error after changing the files\n" + all_logs());
+  round.VerifiedAgain = s.Check(true, foreign, round.AgainLog);
+  if (!foreign.empty()) return fail("verify after repair raised " + foreign + "\n" + all_logs());
+  if (round.VerifiedAgain != 1) return fail("verify rejected the repaired table\n" + all_logs());
   const TReadOutcome after = s.ReadAll();
-  if (!after.Foreign.empty()) return "reading the repaired table raised " + after.Foreign;
-  if (after.Failed) return "reading the repaired table raised '" + after.Message + "'\n" + log;
-  return {};
+  if (!after.Foreign.empty()) return fail("reading the repaired table raised " + after.Foreign);
+  if (after.Failed) return fail("reading the repaired table raised '" + after.Message + "'\n" + all_logs());
+  return round;
 }
 
 std::vector<std::uint8_t> TDamagedTableRig::RandomMutations(std::mt19937& random) {

@@ -1,0 +1,129 @@
+// The damaged-table fuzz seeds that once failed (fuzz/seeds/damaged_table,
+// replayed by the fuzz target too): each round must find the damage, name
+// it in verify's log, mend it in repair, and leave a table that verifies
+// clean, without asking for more memory than a table of a few KB needs.
+//
+// This program counts what it asks of operator new: a single request above
+// kLargestRequest is refused (std::bad_alloc, which the rig reports as a
+// foreign exception) instead of taking gigabytes, and the largest request
+// of each round is checked.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "damaged_table_rig.h"
+#include "engine/lib/error_codes.h"
+
+namespace {
+
+// Far above what a round on the rig's table asks for at once (64 KB), far
+// below what a count read from a damaged header can ask for.
+constexpr std::size_t kLargestRequest = std::size_t{8} << 20;
+
+std::atomic<bool> g_counting{false};
+std::atomic<std::size_t> g_largest{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_counting.load(std::memory_order_relaxed)) {
+    std::size_t seen = g_largest.load(std::memory_order_relaxed);
+    while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+    }
+    if (size > kLargestRequest) throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace vedrix {
+namespace {
+
+using fuzz_testing::TDamagedRound;
+using fuzz_testing::TDamagedTableRig;
+
+std::vector<std::uint8_t> Seed(const std::string& name) {
+  const std::filesystem::path path = std::filesystem::path(VEDRIX_DAMAGED_TABLE_SEEDS) / name;
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct TSeedCase {
+  const char* Name;
+  // The error reading the damaged table raises (0: the read succeeds).
+  std::int32_t ReadError;
+  // A line verify logs, and the line repair logs for it.
+  const char* VerifyLine;
+  const char* RepairLine;
+};
+
+TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
+  const TSeedCase cases[] = {
+      // The BLOB header's block count made huge (the file holds a few
+      // blocks): the open refuses the header, and the per-block arrays of
+      // verify are sized by the blocks the file holds.
+      {"blob_block_count_beyond_file", VEDRIX_HEADERCORRUPT, "Physical BLOB block count not correct",
+       "Physical BLOB block count not correct, error fixed"},
+      // The index header's page count made the largest integer: verify and
+      // repair found nothing, and every page the index appended was refused
+      // as a full table (a smaller count puts it far beyond the file's end).
+      {"index_page_count_beyond_file", VEDRIX_HEADERCORRUPT, "Physical index page count not correct",
+       "Physical index page count not correct, error fixed"},
+      // A leaf entry of the primary index whose record number is -65535:
+      // the page is refused as damaged when it is read, in every build.
+      {"leaf_record_number_outside_data_file", VEDRIX_INDEXCORRUPT,
+       "Indexes do not match record data and are invalid",
+       "Indexes do not match record data and are invalid, starting to fix indexes"},
+      // A leaf's neighbour links damaged: the step to the next leaf raises,
+      // and the position stays on the leaf it stood on (the cursor's check
+      // found the tree's position without its page).
+      {"leaf_neighbour_unreadable_while_stepping", VEDRIX_INDEXCORRUPT,
+       "Indexes do not match record data and are invalid",
+       "Indexes do not match record data and are invalid, starting to fix indexes"},
+  };
+  TDamagedTableRig rig;
+  for (const TSeedCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::uint8_t> seed = Seed(c.Name);
+    ASSERT_FALSE(seed.empty()) << "seed missing from " << VEDRIX_DAMAGED_TABLE_SEEDS;
+    ASSERT_EQ(seed.size() % fuzz_testing::kMutationSize, 0u);
+    g_largest = 0;
+    g_counting = true;
+    const TDamagedRound round = rig.Run(seed.data(), seed.size());
+    g_counting = false;
+    EXPECT_EQ(round.Failure, "");
+    EXPECT_LE(g_largest.load(), kLargestRequest);
+    EXPECT_EQ(round.ReadErrorCode, c.ReadError) << round.ReadError;
+    EXPECT_EQ(round.Verified, 0);
+    EXPECT_NE(round.VerifyLog.find(std::string(c.VerifyLine) + "\n"), std::string::npos) << round.VerifyLog;
+    EXPECT_EQ(round.Repaired, 0);
+    EXPECT_NE(round.RepairLog.find(std::string(c.RepairLine) + "\n"), std::string::npos) << round.RepairLog;
+    EXPECT_EQ(round.VerifiedAgain, 1) << round.AgainLog;
+  }
+}
+
+}  // namespace
+}  // namespace vedrix
