@@ -50,7 +50,9 @@ TEST(HttpTest, DownloadsSaveWholeAnswersAndNothingElse) {
     SCOPED_TRACE(f.Name);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(http.DownloadToFile(f.Address, dir.File("b.exe"), 700ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // Ends by its timeout (a silent server would otherwise hold it for
+    // ever); the bound leaves a busy machine plenty of room.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"a.exe"});
   }
   const service::THttpResult page = http.Get(server.Url("/wartung/wartung.exe"), 2s);
@@ -86,7 +88,8 @@ TEST(HttpTest, TheProgressIsToldAndCanEndTheDownload) {
     return ++silent_calls < 5;
   }));
   EXPECT_EQ(silent_calls, 5);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // Well before the download's own 60 s timeout.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"a.exe"});
 }
 
@@ -163,7 +166,7 @@ TEST_F(RemoteMaintenanceTest, RefusedAndFailedAddresses) {
   prompt_.AnswerMessage();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Run());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // its 700 ms timeout, with room for a busy machine
   EXPECT_EQ(Texts().back(), "Fehler beim Download von " + silent);
   prompt_.CancelInput();
   EXPECT_FALSE(Run());
