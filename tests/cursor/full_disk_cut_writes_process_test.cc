@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -370,8 +371,11 @@ TEST_F(FullDiskCutWritesTest, EveryCutOfAFlushLeavesTheCommittedRecordsAndNothin
   // share of them that a new seed picks each time, so that the runs
   // together cover the sweep: a few cuts of each write and some more of
   // the header's, each with an aftermath of its own.
+  // VEDRIX_FULL_DISK_SEED repeats the share of a failed run.
   const bool long_run = test::LongTestsWanted();
-  const std::uint32_t seed = std::random_device{}();
+  const char* given_seed = std::getenv("VEDRIX_FULL_DISK_SEED");
+  const std::uint32_t seed = given_seed != nullptr ? static_cast<std::uint32_t>(std::strtoul(given_seed, nullptr, 10))
+                                                   : std::random_device{}();
   std::mt19937 random(seed);
   struct TCut {
     std::int64_t Budget;

@@ -9,33 +9,18 @@
 #include <memory>
 
 #include "apps/zazo/data/mpv_table_messages.h"
-#include "apps/zazo/data/other_program.h"
 #include "apps/zazo/ui/employee_header.h"
 #include "apps/zazo/ui/employees_page.h"
 #include "apps/zazo/ui/year_page.h"
-#include "time_page_fixture.h"
+#include "other_program_fixture.h"
 
 namespace zazo::ui::testing {
 namespace {
 
 using std::chrono::hours;
 
-class OtherProgramWindowTest : public TimePageTest {
+class OtherProgramWindowTest : public OtherProgramTest {
  protected:
-  void SetUp() override {
-    ZazoUiTest::SetUp();
-    BuildRoot();
-    // The other program makes its own engine objects: fork before this
-    // process has any.
-    globals_.reset();
-    const std::string home = home_;
-    const TDate today = clock_.Today();
-    other_ = std::make_unique<vedrix::test::TChildProcess>(
-        [home, today](vedrix::test::TChildChannel& parent) { return zazo::testing::OtherProgram(parent, home, today); });
-    globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
-    other_->Send('g');
-    ASSERT_EQ(other_->Receive(), 's');
-  }
   // The window on this side, asking through `prompt`.
   void Start(vedrix::qt::IPrompt& prompt) {
     dm_ = std::make_unique<Tdm>(defs_, prompt, clock_);
@@ -69,22 +54,7 @@ class OtherProgramWindowTest : public TimePageTest {
     EXPECT_TRUE(t->Locate("Datum", vedrix::TVariant::DateTime(DateNumber(date)), 0));
     return t->FieldByName("Urlaubstag").IsNull() ? 0 : t->FieldByName("Urlaubstag").AsInteger();
   }
-  void TearDown() override {
-    if (other_) {
-      other_->Send('q');
-      EXPECT_EQ(other_->Wait(), 0);
-    }
-    TimePageTest::TearDown();
-  }
-  // Runs a command in the other program; true when it went through.
-  bool Other(char command, int number) {
-    other_->Send(command);
-    other_->Send(static_cast<char>(number));
-    return other_->Receive() == 'k';
-  }
   void Post() { QTest::mouseClick(Time().Navigator()->Button(TNavigateBtn::nbPost), Qt::LeftButton); }
-
-  std::unique_ptr<vedrix::test::TChildProcess> other_;
 };
 
 // The other program stores 10:00-18:00 on a day this window shows empty. A

@@ -9,9 +9,8 @@
 #include <QComboBox>
 #include <QRadioButton>
 
-#include "apps/zazo/data/other_program.h"
 #include "apps/zazo/ui/employee_header.h"
-#include "time_page_fixture.h"
+#include "other_program_fixture.h"
 
 namespace zazo::ui::testing {
 namespace {
@@ -23,38 +22,13 @@ using zazo::testing::kMoveToPartTime;
 
 constexpr const char* kEmployeeGone = "Diesen Mitarbeiter gibt es nicht mehr, er wurde inzwischen gelöscht.";
 
-class TwoProgramsWindowTest : public TimePageTest {
+class TwoProgramsWindowTest : public OtherProgramTest {
  protected:
   void SetUp() override {
-    ZazoUiTest::SetUp();
-    BuildRoot();
-    // The other program makes its own engine objects: fork before this
-    // process has any.
-    globals_.reset();
-    const std::string home = home_;
-    const TDate today = clock_.Today();
-    other_ = std::make_unique<vedrix::test::TChildProcess>(
-        [home, today](vedrix::test::TChildChannel& parent) {
-          return zazo::testing::OtherProgram(parent, home, today);
-        });
-    globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
-    other_->Send('g');
-    ASSERT_EQ(other_->Receive(), 's');
+    OtherProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     OpenWindow();
     Show();
-  }
-  void TearDown() override {
-    if (other_) {
-      other_->Send('q');
-      EXPECT_EQ(other_->Wait(), 0);
-    }
-    TimePageTest::TearDown();
-  }
-  // Runs a command in the other program; true when it went through.
-  bool Other(char command, int number = 0) {
-    other_->Send(command);
-    other_->Send(static_cast<char>(number));
-    return other_->Receive() == 'k';
   }
   // The number of the model `name` as stored now.
   int StoredModel(const char* name) {
@@ -64,8 +38,6 @@ class TwoProgramsWindowTest : public TimePageTest {
     return models->Locate("ModellName", vedrix::TVariant(name), 0) ? models->FieldByName("ModellID").AsInteger()
                                                                     : 0;
   }
-
-  std::unique_ptr<vedrix::test::TChildProcess> other_;
 };
 
 TEST_F(TwoProgramsWindowTest, ALoginAsAnEmployeeTheOtherProgramDeletedIsRefused) {
