@@ -1,6 +1,7 @@
 #include "platform/db/dataset.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "platform/db/data_link.h"
 #include "platform/db/db_error.h"
@@ -595,9 +596,30 @@ void TDataSet::Cancel() {
   if (!IsEditState(state_)) return;
   DataEvent(TDataEvent::deCheckBrowseMode);
   Fire(BeforeCancel, *this);
-  UpdateCursorPos();
+  // Placing the cursor on the edited record reads, and a read can fail
+  // where nothing was changed (the disk refuses the write that undoes an
+  // unfinished change). The edit is dropped all the same: a dataset left in
+  // edit or insert state would post the dropped values at its next move
+  // and keep the record locked. The buffers are read again where the
+  // cursor can read, else emptied, and the failure is raised.
+  std::exception_ptr failure;
+  try {
+    UpdateCursorPos();
+  } catch (...) {
+    failure = std::current_exception();
+    current_record_ = -1;
+  }
   InternalCancel();
   SetState(TDataSetState::dsBrowse);
+  if (failure) {
+    try {
+      Resync(false);
+    } catch (...) {
+      ClearBuffers();
+      DataEvent(TDataEvent::deDataSetChange);
+    }
+    std::rethrow_exception(failure);
+  }
   Resync(false);
   Fire(AfterCancel, *this);
 }

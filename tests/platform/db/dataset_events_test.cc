@@ -295,6 +295,48 @@ TEST(DatasetErrorTest, OtherExceptionsBypassTheHandler) {
   EXPECT_FALSE(called);
 }
 
+// A cancel whose placing of the cursor fails (a read the storage refuses)
+// still drops the edit: the dataset is in browse state, the stored row is
+// as it was, and the failure reaches the caller.
+TEST(DatasetErrorTest, CancelDropsTheEditWhenPlacingTheCursorFails) {
+  for (const bool insert : {false, true}) {
+    SCOPED_TRACE(insert ? "insert" : "edit");
+    TMemoryDataSet data({{"Id", TFieldType::ftInteger}, {"Name", TFieldType::ftString, 10}});
+    data.AddRow({1, "one"});
+    data.AddRow({2, "two"});
+    data.Open();
+    data.Next();
+    if (insert) {
+      data.Insert();
+      data.FieldByName("Id").SetAsInteger(3);
+    } else {
+      data.Edit();
+    }
+    data.FieldByName("Name").SetAsString("dropped");
+    data.BeforeStorageStep = [](std::string_view) { throw std::runtime_error("disk full"); };
+    EXPECT_THROW(data.Post(), std::runtime_error);
+    EXPECT_EQ(data.State(), insert ? TDataSetState::dsInsert : TDataSetState::dsEdit);
+    int placings = 0;
+    data.BeforePositioning = [&] {
+      ++placings;
+      throw std::runtime_error("disk full");
+    };
+    TEventRecorder rec(data);
+    rec.Take();
+    EXPECT_THROW(data.Cancel(), std::runtime_error);
+    EXPECT_EQ(placings, 1);
+    EXPECT_EQ(data.State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(rec.Take(), (Log{"link:CheckBrowseMode", "BeforeCancel", "link:NotEditing", "link:DataSetChanged"}));
+    // Browsing on shows the stored rows only.
+    data.BeforePositioning = nullptr;
+    data.BeforeStorageStep = nullptr;
+    EXPECT_EQ(data.RecordCount(), 2);
+    std::vector<std::string> names;
+    for (data.First(); !data.Eof(); data.Next()) names.push_back(data.FieldByName("Name").AsString());
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+  }
+}
+
 TEST(DatasetErrorTest, RequiredFieldRefusesThePost) {
   TMemoryDataSet data({{"Id", TFieldType::ftInteger, 0, true}, {"Name", TFieldType::ftString, 10}});
   data.Open();

@@ -119,6 +119,9 @@ class TMemoryDataSet : public TDataSet {
   // Called at the start of InternalEdit, InternalPost and InternalDelete
   // with "edit", "post" or "delete"; tests raise from it to fail the step.
   std::function<void(std::string_view step)> BeforeStorageStep;
+  // Called before the cursor is placed on a buffer's record; tests raise
+  // from it to fail the placing (a read that fails).
+  std::function<void()> BeforePositioning;
   // How often each storage step ran.
   int EditSteps = 0, PostSteps = 0, DeleteSteps = 0;
 
@@ -341,6 +344,7 @@ class TMemoryDataSet : public TDataSet {
     has_old_ = false;
   }
   void InternalSetToRecord(TRecordBuffer buffer) override {
+    if (BeforePositioning) BeforePositioning();
     int index = IndexOfId(IdOf(buffer));
     cursor_ = index >= 0 ? index : static_cast<int>(rows_.size());
   }
