@@ -158,7 +158,11 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDa
     } catch (const EVEDRIXEngineError& e) {
       // A missing index file is made anew by every open; one whose header
       // cannot be read (cut short by a copy or a full disk) by a repair's,
-      // which then builds the indexes as for a missing one.
+      // which then builds the indexes as for a missing one. An unusable
+      // page size is damage of the data header, not of the index file: a
+      // new index file could not be opened either, so the open fails
+      // before any file is touched.
+      if (!index_file_->PageSizeUsable()) throw;
       if (!IsMissingFileError(e.ErrorCode()) &&
           !(RecreateDamagedFiles && e.ErrorCode() == VEDRIX_HEADERCORRUPT)) {
         throw;

@@ -125,5 +125,36 @@ TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
   }
 }
 
+// Seeds whose damage repair cannot mend: every step raises the engine
+// error the open meets, and repair leaves the files as they were (the rig
+// fails a round whose repair raises after changing them).
+struct TRefusedSeedCase {
+  const char* Name;
+  std::int32_t Error;
+};
+
+TEST(DamagedTableSeeds, RepairRefusesBeforeChangingAnyFile) {
+  const TRefusedSeedCase cases[] = {
+      // The data header's index page size made negative: the index file
+      // cannot be opened with it, and a repair's open once made a new
+      // index file that then failed the same way and was deleted.
+      {"index_page_size_unusable", VEDRIX_HEADERCORRUPT},
+  };
+  TDamagedTableRig rig;
+  for (const TRefusedSeedCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::uint8_t> seed = Seed(c.Name);
+    ASSERT_FALSE(seed.empty()) << "seed missing from " << VEDRIX_DAMAGED_TABLE_SEEDS;
+    const TDamagedRound round = rig.Run(seed.data(), seed.size());
+    EXPECT_EQ(round.Failure, "");
+    EXPECT_EQ(round.ReadErrorCode, c.Error) << round.ReadError;
+    EXPECT_EQ(round.Verified, -1) << round.VerifyLog;
+    EXPECT_EQ(round.Repaired, -1) << round.RepairLog;
+    const std::string raised = "raised: VEDRIX Engine Error # " + std::to_string(c.Error) + " ";
+    EXPECT_TRUE(round.RepairLog.starts_with(raised)) << round.RepairLog;
+    EXPECT_EQ(round.VerifiedAgain, -1);
+  }
+}
+
 }  // namespace
 }  // namespace vedrix
