@@ -78,6 +78,8 @@ struct TSeedCase {
   // A line verify logs, and the line repair logs for it.
   const char* VerifyLine;
   const char* RepairLine;
+  // The start of a line repair must not log (nullptr: none).
+  const char* NotRepaired = nullptr;
 };
 
 TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
@@ -103,6 +105,12 @@ TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
       {"leaf_neighbour_unreadable_while_stepping", VEDRIX_INDEXCORRUPT,
        "Indexes do not match record data and are invalid",
        "Indexes do not match record data and are invalid, starting to fix indexes"},
+      // The data header's BLOB field count made 0 (the definitions hold
+      // two BLOB fields): a read of a BLOB finds no BLOB file open, and
+      // repair opened the table without its BLOB file and
+      // dropped every BLOB value as pointing into no file.
+      {"blob_field_count_zero", VEDRIX_MEMOCORRUPT, "Invalid BLOB field count in table header",
+       "Invalid BLOB field count in table header, error fixed", "Invalid BLOB offset"},
   };
   TDamagedTableRig rig;
   for (const TSeedCase& c : cases) {
@@ -121,16 +129,24 @@ TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
     EXPECT_NE(round.VerifyLog.find(std::string(c.VerifyLine) + "\n"), std::string::npos) << round.VerifyLog;
     EXPECT_EQ(round.Repaired, 0);
     EXPECT_NE(round.RepairLog.find(std::string(c.RepairLine) + "\n"), std::string::npos) << round.RepairLog;
+    if (c.NotRepaired != nullptr) {
+      EXPECT_EQ(round.RepairLog.find(std::string("\n") + c.NotRepaired), std::string::npos) << round.RepairLog;
+    }
     EXPECT_EQ(round.VerifiedAgain, 1) << round.AgainLog;
   }
 }
 
-// Seeds whose damage repair cannot mend: every step raises the engine
-// error the open meets, and repair leaves the files as they were (the rig
-// fails a round whose repair raises after changing them).
+// Seeds whose damage repair cannot mend: repair raises the engine error
+// its open meets and leaves the files as they were (the rig fails a round
+// whose repair raises after changing them).
 struct TRefusedSeedCase {
   const char* Name;
-  std::int32_t Error;
+  // The error reading the damaged table raises.
+  std::int32_t ReadError;
+  // What verify answers: 0 false, -1 raised.
+  int Verified;
+  // The error repair raises.
+  std::int32_t RepairError;
 };
 
 TEST(DamagedTableSeeds, RepairRefusesBeforeChangingAnyFile) {
@@ -138,7 +154,12 @@ TEST(DamagedTableSeeds, RepairRefusesBeforeChangingAnyFile) {
       // The data header's index page size made negative: the index file
       // cannot be opened with it, and a repair's open once made a new
       // index file that then failed the same way and was deleted.
-      {"index_page_size_unusable", VEDRIX_HEADERCORRUPT},
+      {"index_page_size_unusable", VEDRIX_HEADERCORRUPT, -1, VEDRIX_HEADERCORRUPT},
+      // The BLOB file's version damaged and the data header's BLOB field
+      // count made 0: verify, which leaves the count as it is, never opens
+      // the BLOB file; repair corrected the count without opening it, so
+      // that the verify after it met the damaged version.
+      {"blob_version_behind_zero_blob_field_count", VEDRIX_MEMOCORRUPT, 0, VEDRIX_OLDVERSION},
   };
   TDamagedTableRig rig;
   for (const TRefusedSeedCase& c : cases) {
@@ -147,10 +168,10 @@ TEST(DamagedTableSeeds, RepairRefusesBeforeChangingAnyFile) {
     ASSERT_FALSE(seed.empty()) << "seed missing from " << VEDRIX_DAMAGED_TABLE_SEEDS;
     const TDamagedRound round = rig.Run(seed.data(), seed.size());
     EXPECT_EQ(round.Failure, "");
-    EXPECT_EQ(round.ReadErrorCode, c.Error) << round.ReadError;
-    EXPECT_EQ(round.Verified, -1) << round.VerifyLog;
+    EXPECT_EQ(round.ReadErrorCode, c.ReadError) << round.ReadError;
+    EXPECT_EQ(round.Verified, c.Verified) << round.VerifyLog;
     EXPECT_EQ(round.Repaired, -1) << round.RepairLog;
-    const std::string raised = "raised: VEDRIX Engine Error # " + std::to_string(c.Error) + " ";
+    const std::string raised = "raised: VEDRIX Engine Error # " + std::to_string(c.RepairError) + " ";
     EXPECT_TRUE(round.RepairLog.starts_with(raised)) << round.RepairLog;
     EXPECT_EQ(round.VerifiedAgain, -1);
   }
