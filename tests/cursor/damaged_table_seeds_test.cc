@@ -111,6 +111,14 @@ TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
       // dropped every BLOB value as pointing into no file.
       {"blob_field_count_zero", VEDRIX_MEMOCORRUPT, "Invalid BLOB field count in table header",
        "Invalid BLOB field count in table header, error fixed", "Invalid BLOB offset"},
+      // The one block of a compressed BLOB claims 3 bytes more than the
+      // value's length: repair takes them into the value, and the inflate
+      // that ended before those bytes left them to the next value checked,
+      // which then failed to inflate in repair and in the verify after it.
+      {"compressed_blob_block_longer_than_its_value", 0,
+       "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2)",
+       "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2), error fixed",
+       "Invalid compressed BLOB data"},
   };
   TDamagedTableRig rig;
   for (const TSeedCase& c : cases) {
