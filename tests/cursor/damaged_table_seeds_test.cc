@@ -80,6 +80,8 @@ struct TSeedCase {
   const char* RepairLine;
   // The start of a line repair must not log (nullptr: none).
   const char* NotRepaired = nullptr;
+  // What verify answers: 0 false, -1 raised (its open refuses the table).
+  int Verified = 0;
 };
 
 TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
@@ -119,6 +121,14 @@ TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
        "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2)",
        "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2), error fixed",
        "Invalid compressed BLOB data"},
+      // The index header's index count made 255 and the data header's
+      // record count far beyond the file: the repair's open makes a new
+      // index file and once built its keys there, before the header repair
+      // had corrected the count; the build failed and the open deleted the
+      // new file, the old one gone with it.
+      {"unreadable_index_header_and_record_count", VEDRIX_HEADERCORRUPT,
+       "raised: VEDRIX Engine Error # 8961 Header information corrupt in the table 'Damaged'",
+       "Physical record count not correct, error fixed", nullptr, -1},
   };
   TDamagedTableRig rig;
   for (const TSeedCase& c : cases) {
@@ -133,7 +143,7 @@ TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
     EXPECT_EQ(round.Failure, "");
     EXPECT_LE(g_largest.load(), kLargestRequest);
     EXPECT_EQ(round.ReadErrorCode, c.ReadError) << round.ReadError;
-    EXPECT_EQ(round.Verified, 0);
+    EXPECT_EQ(round.Verified, c.Verified);
     EXPECT_NE(round.VerifyLog.find(std::string(c.VerifyLine) + "\n"), std::string::npos) << round.VerifyLog;
     EXPECT_EQ(round.Repaired, 0);
     EXPECT_NE(round.RepairLog.find(std::string(c.RepairLine) + "\n"), std::string::npos) << round.RepairLog;
