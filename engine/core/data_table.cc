@@ -3,6 +3,8 @@
 // backup of maintenance, the header operations and the table password.
 #include "engine/core/data_table.h"
 
+#include <algorithm>
+
 #include <utility>
 #include <vector>
 
@@ -158,7 +160,11 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDa
     } catch (const EVEDRIXEngineError& e) {
       // A missing index file is made anew by every open; one whose header
       // cannot be read (cut short by a copy or a full disk) by a repair's,
-      // which then builds the indexes as for a missing one.
+      // which then builds the indexes as for a missing one. An unusable
+      // page size is damage of the data header, not of the index file: a
+      // new index file could not be opened either, so the open fails
+      // before any file is touched.
+      if (!index_file_->PageSizeUsable()) throw;
       if (!IsMissingFileError(e.ErrorCode()) &&
           !(RecreateDamagedFiles && e.ErrorCode() == VEDRIX_HEADERCORRUPT)) {
         throw;
@@ -166,7 +172,16 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDa
       missing_index_ = true;
       RecreateIndexFile();
     }
-    if (HasBlobFields()) {
+    // A repair opens the BLOB file of a table whose definitions hold BLOB
+    // fields even when the header's BLOB field count says none: its header
+    // repair corrects the count, and the record pass then finds the BLOBs
+    // instead of dropping every BLOB value as pointing into no file.
+    const auto defines_blob_fields = [&] {
+      const auto fields = data_file_->FieldDefinitions();
+      return std::any_of(fields.begin(), fields.end(),
+                         [](const TFieldDefinition* f) { return f->DataType == dtBLOB; });
+    };
+    if (HasBlobFields() || (RecreateDamagedFiles && defines_blob_fields())) {
       try {
         blob_file_->OpenFile();
       } catch (const EVEDRIXEngineError& e) {

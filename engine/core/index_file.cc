@@ -158,6 +158,11 @@ TIndexFile::~TIndexFile() = default;
 
 std::int32_t TIndexFile::IndexPageSize() const { return data_file_.IndexPageSize(); }
 
+bool TIndexFile::PageSizeUsable() const {
+  const std::int32_t page_size = IndexPageSize();
+  return page_size > kPageHeaderSize && page_size - kPageHeaderSize <= 0xFFFF;
+}
+
 bool TIndexFile::Encrypted() const { return data_file_.Encrypted(); }
 
 void TIndexFile::EncryptArea(void* buffer, std::size_t buffer_size) const {
@@ -212,12 +217,7 @@ void TIndexFile::OpenFile() {
     ReadHeader();
     CheckVersionAndSignature(data_file_.EngineSettings(), header_.VersionNum, kIndexFileVersion, header_.FileSignature);
     if (header_.IndexCount > kMaxSecondaryIndexes) RaiseTableError(VEDRIX_HEADERCORRUPT);
-    // A page must hold its header and at least one byte, and a packed size
-    // must fit the header's 16-bit field.
-    const std::int32_t page_size = IndexPageSize();
-    if (page_size <= kPageHeaderSize || page_size - kPageHeaderSize > 0xFFFF) {
-      RaiseTableError(VEDRIX_HEADERCORRUPT);
-    }
+    if (!PageSizeUsable()) RaiseTableError(VEDRIX_HEADERCORRUPT);
     if (GetSize() < HeaderSize()) RaiseTableError(VEDRIX_HEADERCORRUPT);
     ReadIndexDefinitions();
     InitializeBuffers();

@@ -230,6 +230,11 @@ class TIndexFile : public TBufferedFile {
 
   // ---- table parameters from the data file ------------------------------------
   std::int32_t IndexPageSize() const;
+  // The data header's page size can hold a page: its header and at least
+  // one byte, with a packed size that fits the page header's 16-bit field.
+  // The size lives in the data file, so an index file opened with an
+  // unusable one is refused whatever the index file itself holds.
+  bool PageSizeUsable() const;
   bool Encrypted() const;
   // One area in place when the table is enciphered; nothing otherwise.
   void EncryptArea(void* buffer, std::size_t buffer_size) const;

@@ -191,7 +191,11 @@ void TLocalDataCursor::RebuildMissingIndex() {
     table.Headers().SetIndexDefinition(0, TIndexDefinition::AutoPrimary());
     table.Headers().SetIndexDefinition(kTextIndexSlot, EmptyTextIndex());
     table.IndexFile().MarkIndexesDirty();
-    TIndexManagement(*this).RebuildPrimaryKeys();
+    // A repair builds the keys itself once it has checked the data header
+    // and the records: built here, from a header the repair has not yet
+    // seen, they could fail on damage it mends and leave the table with
+    // its old index file gone.
+    if (!FRepairing) TIndexManagement(*this).RebuildPrimaryKeys();
     table.Blocks().FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
   } catch (...) {
     table.Locks().WriteUnlockTable();

@@ -78,6 +78,10 @@ struct TSeedCase {
   // A line verify logs, and the line repair logs for it.
   const char* VerifyLine;
   const char* RepairLine;
+  // The start of a line repair must not log (nullptr: none).
+  const char* NotRepaired = nullptr;
+  // What verify answers: 0 false, -1 raised (its open refuses the table).
+  int Verified = 0;
 };
 
 TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
@@ -103,6 +107,28 @@ TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
       {"leaf_neighbour_unreadable_while_stepping", VEDRIX_INDEXCORRUPT,
        "Indexes do not match record data and are invalid",
        "Indexes do not match record data and are invalid, starting to fix indexes"},
+      // The data header's BLOB field count made 0 (the definitions hold
+      // two BLOB fields): a read of a BLOB finds no BLOB file open, and
+      // repair opened the table without its BLOB file and
+      // dropped every BLOB value as pointing into no file.
+      {"blob_field_count_zero", VEDRIX_MEMOCORRUPT, "Invalid BLOB field count in table header",
+       "Invalid BLOB field count in table header, error fixed", "Invalid BLOB offset"},
+      // The one block of a compressed BLOB claims 3 bytes more than the
+      // value's length: repair takes them into the value, and the inflate
+      // that ended before those bytes left them to the next value checked,
+      // which then failed to inflate in repair and in the verify after it.
+      {"compressed_blob_block_longer_than_its_value", 0,
+       "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2)",
+       "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2), error fixed",
+       "Invalid compressed BLOB data"},
+      // The index header's index count made 255 and the data header's
+      // record count far beyond the file: the repair's open makes a new
+      // index file and once built its keys there, before the header repair
+      // had corrected the count; the build failed and the open deleted the
+      // new file, the old one gone with it.
+      {"unreadable_index_header_and_record_count", VEDRIX_HEADERCORRUPT,
+       "raised: VEDRIX Engine Error # 8961 Header information corrupt in the table 'Damaged'",
+       "Physical record count not correct, error fixed", nullptr, -1},
   };
   TDamagedTableRig rig;
   for (const TSeedCase& c : cases) {
@@ -117,11 +143,55 @@ TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
     EXPECT_EQ(round.Failure, "");
     EXPECT_LE(g_largest.load(), kLargestRequest);
     EXPECT_EQ(round.ReadErrorCode, c.ReadError) << round.ReadError;
-    EXPECT_EQ(round.Verified, 0);
+    EXPECT_EQ(round.Verified, c.Verified);
     EXPECT_NE(round.VerifyLog.find(std::string(c.VerifyLine) + "\n"), std::string::npos) << round.VerifyLog;
     EXPECT_EQ(round.Repaired, 0);
     EXPECT_NE(round.RepairLog.find(std::string(c.RepairLine) + "\n"), std::string::npos) << round.RepairLog;
+    if (c.NotRepaired != nullptr) {
+      EXPECT_EQ(round.RepairLog.find(std::string("\n") + c.NotRepaired), std::string::npos) << round.RepairLog;
+    }
     EXPECT_EQ(round.VerifiedAgain, 1) << round.AgainLog;
+  }
+}
+
+// Seeds whose damage repair cannot mend: repair raises the engine error
+// its open meets and leaves the files as they were (the rig fails a round
+// whose repair raises after changing them).
+struct TRefusedSeedCase {
+  const char* Name;
+  // The error reading the damaged table raises.
+  std::int32_t ReadError;
+  // What verify answers: 0 false, -1 raised.
+  int Verified;
+  // The error repair raises.
+  std::int32_t RepairError;
+};
+
+TEST(DamagedTableSeeds, RepairRefusesBeforeChangingAnyFile) {
+  const TRefusedSeedCase cases[] = {
+      // The data header's index page size made negative: the index file
+      // cannot be opened with it, and a repair's open once made a new
+      // index file that then failed the same way and was deleted.
+      {"index_page_size_unusable", VEDRIX_HEADERCORRUPT, -1, VEDRIX_HEADERCORRUPT},
+      // The BLOB file's version damaged and the data header's BLOB field
+      // count made 0: verify, which leaves the count as it is, never opens
+      // the BLOB file; repair corrected the count without opening it, so
+      // that the verify after it met the damaged version.
+      {"blob_version_behind_zero_blob_field_count", VEDRIX_MEMOCORRUPT, 0, VEDRIX_OLDVERSION},
+  };
+  TDamagedTableRig rig;
+  for (const TRefusedSeedCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::uint8_t> seed = Seed(c.Name);
+    ASSERT_FALSE(seed.empty()) << "seed missing from " << VEDRIX_DAMAGED_TABLE_SEEDS;
+    const TDamagedRound round = rig.Run(seed.data(), seed.size());
+    EXPECT_EQ(round.Failure, "");
+    EXPECT_EQ(round.ReadErrorCode, c.ReadError) << round.ReadError;
+    EXPECT_EQ(round.Verified, c.Verified) << round.VerifyLog;
+    EXPECT_EQ(round.Repaired, -1) << round.RepairLog;
+    const std::string raised = "raised: VEDRIX Engine Error # " + std::to_string(c.RepairError) + " ";
+    EXPECT_TRUE(round.RepairLog.starts_with(raised)) << round.RepairLog;
+    EXPECT_EQ(round.VerifiedAgain, -1);
   }
 }
 

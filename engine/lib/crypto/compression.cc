@@ -74,7 +74,16 @@ class Workspace {
   z_stream& Acquire(int level) {
     if (ready_ && level_ == level) {
       const int reset = inflating_ ? inflateReset(&stream_) : deflateReset(&stream_);
-      if (reset == Z_OK) return stream_;
+      if (reset == Z_OK) {
+        // A reset keeps the input and output pointers: a stream that ended
+        // before its input did (bytes after the end of a compressed value)
+        // would otherwise hand those bytes of the last buffer to the next.
+        stream_.next_in = nullptr;
+        stream_.avail_in = 0;
+        stream_.next_out = nullptr;
+        stream_.avail_out = 0;
+        return stream_;
+      }
     }
     Discard();
     stream_ = z_stream{};

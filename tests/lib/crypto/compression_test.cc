@@ -108,6 +108,14 @@ TEST(CompressionTest, EachBufferStartsFromAFreshStream) {
   EXPECT_EQ(MessageOf([&] { DecompressBuffer(packed.data(), packed.size(), 1000); }),
             "Decompression error: data error");
   EXPECT_EQ(DecompressBuffer(packed.data(), packed.size(), text.size()), text);
+  // A stream that ends before its input does (bytes after the end of a
+  // stored value) leaves nothing of that input to the next buffer.
+  const auto small = TextBytes(300);
+  auto trailing = CompressBuffer(small.data(), small.size(), 6);
+  const auto exact = trailing;
+  trailing.insert(trailing.end(), {0x11, 0x22, 0x33});
+  EXPECT_EQ(DecompressBuffer(trailing.data(), trailing.size(), small.size()), small);
+  EXPECT_EQ(DecompressBuffer(exact.data(), exact.size(), small.size()), small);
   EXPECT_THROW(CompressBuffer(text.data(), text.size(), 10), Exception);
   EXPECT_EQ(CompressBuffer(text.data(), text.size(), 6), packed);
 }
