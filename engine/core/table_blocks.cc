@@ -353,6 +353,8 @@ void TTableBlocks::FreeBuffers(const TFreeBuffersOptions& Options) {
   const bool AdjustBuffers = Options.AdjustBuffers;
   const bool ReadHeaders = Options.ReadHeaders;
   const bool ReadIndexes = Options.ReadIndexes;
+  // Counted before the reads: one that fails leaves the stamps unknown.
+  if (ReadHeaders) ++header_rereads_;
   TBufferedFile* files[] = {&data_file_, &index_file_,
                             HasBlobFields() ? &blob_file_ : nullptr};
   for (TBufferedFile* file : files) {

@@ -80,6 +80,13 @@ class TTableBlocks {
   void UpdateHeaderStamps(const THeaderSet& Headers);
   // Drops every cached block of the three files without writing.
   void FreeBuffers(const TFreeBuffersOptions& Options = {});
+  // How often the headers were read back from the files as the caches were
+  // dropped (a transaction or a failed flush going back, a rollback of a
+  // flush's journal). Their update stamps may go back then, to values that
+  // another process's later commits write again: a cursor that remembered
+  // the stamps it had seen compares this count too, so that it does not
+  // take such a commit for what it saw before.
+  std::uint32_t HeaderRereads() const { return header_rereads_; }
   void FlushOSBuffers();
   // When the data file's stamp moved: drops the caches and reads the index
   // and BLOB headers again. True when it did.
@@ -175,6 +182,7 @@ class TTableBlocks {
   TBlobFile& blob_file_;
   std::unique_ptr<TTableUndoJournal> undo_journal_;
   std::uint32_t flush_rollbacks_ = 0;
+  std::uint32_t header_rereads_ = 0;
   bool journal_left_ = false;  // a failed flush's rollback failed too
 };
 

@@ -166,6 +166,7 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   FProgress = {};
   FDataLost = {};
   FLastDataUpdateStamp = FLastIndexUpdateStamp = FLastBlobUpdateStamp = 0;
+  last_header_rereads_ = 0;
   // A read-only table made the cursor read-only only while it was open.
   FReadOnly = requested_read_only_;
   FMarkedReadOnly = false;
@@ -215,13 +216,15 @@ void TLocalDataCursor::SynchLastUpdateStamps() {
   FLastDataUpdateStamp = FDataTable->Headers().LastDataUpdateStamp();
   FLastIndexUpdateStamp = FDataTable->Headers().LastIndexUpdateStamp();
   FLastBlobUpdateStamp = FDataTable->Headers().LastBlobUpdateStamp();
+  last_header_rereads_ = FDataTable->Blocks().HeaderRereads();
 }
 
 bool TLocalDataCursor::PerformChangeDetection() const {
   if (FExclusive || FDataTable == nullptr || FDataTable->MarkedReadOnly()) return false;
   return FDataTable->Headers().LastDataUpdateStamp() != FLastDataUpdateStamp ||
          FDataTable->Headers().LastIndexUpdateStamp() != FLastIndexUpdateStamp ||
-         FDataTable->Headers().LastBlobUpdateStamp() != FLastBlobUpdateStamp;
+         FDataTable->Headers().LastBlobUpdateStamp() != FLastBlobUpdateStamp ||
+         FDataTable->Blocks().HeaderRereads() != last_header_rereads_;
 }
 
 bool TLocalDataCursor::RefreshIfChanged() {

@@ -404,6 +404,10 @@ class TLocalDataCursor final : public TCursorServices,
   TRecordWriter writer_{*this, *this, position_, blobs_};
 
   bool index_rebuilt_ = false;
+  // The table's HeaderRereads when the stamps were last taken: the stamps
+  // of a transaction or flush that went back are written again by the
+  // next commits of other processes.
+  std::uint32_t last_header_rereads_ = 0;
   bool index_rebuild_failed_ = false;
   // ReadOnly as the user set it before the open.
   bool requested_read_only_ = false;
