@@ -526,6 +526,8 @@ TEST_F(LockFileTest, LocksHeldWhenTheObjectGoesAreGivenBack) {
 }
 
 TEST_F(LockFileTest, InMemoryDirectoryKeepsItsLockFileInMemory) {
+  // The locks take the retry settings they are made with.
+  ShortRetries(2);
   TDataDirectoryLocks locks(engine_.Settings(), "Memory/", true, "Memory");
   locks.Open();
   EXPECT_FALSE(locks.ReadOnly());
@@ -536,7 +538,6 @@ TEST_F(LockFileTest, InMemoryDirectoryKeepsItsLockFileInMemory) {
   TDataTableLocks* m = second.AddDataTable("M");
   EXPECT_EQ(m->TableID(), 1);
   EXPECT_TRUE(locks.AddDataTable("m")->WriteLock(true));
-  ShortRetries(2);
   EXPECT_EQ(RaisedCode([&] { m->ReadLock(); }), VEDRIX_READLOCK);
   EXPECT_FALSE(CheckFileExists(LockPath()));
 }
