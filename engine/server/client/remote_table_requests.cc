@@ -317,8 +317,9 @@ void TRemoteTableRequests::LoadFromStream(const std::uint8_t* SourceBuffer, std:
       [&](TMessageReader& r) { ReadState(r); });
 }
 
-bool TRemoteTableRequests::DescribesIndexChanges() const {
-  return (session_.RemoteFeatures() & kFeatureIndexChange) != 0;
+TTrailing<bool> TRemoteTableRequests::DescribeIndexChange() const {
+  if ((session_.RemoteFeatures() & kFeatureIndexChange) == 0) return std::nullopt;
+  return true;
 }
 
 void TRemoteTableRequests::ReadIndexChange(TMessageReader& reader) {
@@ -330,8 +331,8 @@ void TRemoteTableRequests::ReadIndexChange(TMessageReader& reader) {
 void TRemoteTableRequests::AddIndex(TRequestCode code, const TIndexDefinition& definition,
                                     const TIndexBuildOptions& options) {
   index_change_.reset();
-  TAddIndexRequest request{Position(), {definition}, options.SendProgress, {options.SendDataLost}, std::nullopt};
-  if (DescribesIndexChanges()) request.Describe = true;
+  const TAddIndexRequest request{Position(), {definition}, options.SendProgress, {options.SendDataLost},
+                                 DescribeIndexChange()};
   Run(
       code, [&](TMessageWriter& w) { PackMessage(w, request, session_.RemoteVersion()); },
       [&](TMessageReader& r) { ReadIndexChange(r); }, true);
@@ -347,8 +348,7 @@ void TRemoteTableRequests::AddSecondaryIndex(TIndexDefinition NewIndexDefinition
 
 void TRemoteTableRequests::DeleteIndex(const std::string& DeleteIndexName) {
   index_change_.reset();
-  TDeleteIndexRequest request{Position(), DeleteIndexName, std::nullopt};
-  if (DescribesIndexChanges()) request.Describe = true;
+  const TDeleteIndexRequest request{Position(), DeleteIndexName, DescribeIndexChange()};
   Run(
       REQUEST_DELETEINDEX, [&](TMessageWriter& w) { PackMessage(w, request); },
       [&](TMessageReader& r) { ReadIndexChange(r); });
@@ -356,8 +356,7 @@ void TRemoteTableRequests::DeleteIndex(const std::string& DeleteIndexName) {
 
 void TRemoteTableRequests::DeleteAllIndexes() {
   index_change_.reset();
-  TDeleteAllIndexesRequest request{Position(), std::nullopt};
-  if (DescribesIndexChanges()) request.Describe = true;
+  const TDeleteAllIndexesRequest request{Position(), DescribeIndexChange()};
   Run(
       REQUEST_DELETEALLINDEXES, [&](TMessageWriter& w) { PackMessage(w, request); },
       [&](TMessageReader& r) { ReadIndexChange(r); });

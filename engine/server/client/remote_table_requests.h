@@ -152,9 +152,10 @@ class TRemoteTableRequests {
                             const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                             const std::string& TimeFormat, char DecimalSeparator, bool Headers, bool SendProgress);
   void AddIndex(TRequestCode code, const TIndexDefinition& definition, const TIndexBuildOptions& options);
-  // Whether the index requests ask for the change's description; the reply
-  // of one read into the state and IndexChange().
-  bool DescribesIndexChanges() const;
+  // The trailing item by which the index requests ask for the change's
+  // description (none when the server cannot give it); the reply of one
+  // read into the state and IndexChange().
+  TTrailing<bool> DescribeIndexChange() const;
   void ReadIndexChange(TMessageReader& reader);
 
   TRemoteSession& session_;
