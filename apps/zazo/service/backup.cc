@@ -148,26 +148,41 @@ std::string ArchiveYear(const std::string& archive) {
   return comment.substr(kYearComment.size());
 }
 
+// A *.dat file of a folder (its Windows-1252 path) with an unopened table of
+// this program's session on it.
+struct TFolderTable {
+  std::string Path;
+  std::unique_ptr<vedrix::TVEDRIXTable> Table;
+};
+
+std::vector<TFolderTable> FolderTables(const std::string& folder_text) {
+  const std::string folder = WithDelimiter(folder_text);
+  std::vector<std::string> files;
+  ListFiles(folder, "*.dat", files);
+  std::vector<TFolderTable> tables;
+  for (const std::string& name : files) {
+    TFolderTable each{folder + name, std::make_unique<vedrix::TVEDRIXTable>()};
+    each.Table->SetSessionName(std::string(kSessionName));
+    each.Table->SetTableName(each.Path);
+    tables.push_back(std::move(each));
+  }
+  return tables;
+}
+
 // Holds every table of a folder open exclusively for as long as it lives,
 // so that nobody opens the folder while a restore writes it. The first table
 // another program holds is named to the user and nothing more is taken.
 class TExclusiveHold {
  public:
   TExclusiveHold(Tdm& dm, const std::string& folder_text) {
-    const std::string folder = WithDelimiter(folder_text);
-    std::vector<std::string> files;
-    ListFiles(folder, "*.dat", files);
-    for (const std::string& name : files) {
-      auto table = std::make_unique<vedrix::TVEDRIXTable>();
-      table->SetSessionName(std::string(kSessionName));
-      table->SetTableName(folder + name);
-      table->SetExclusive(true);
+    for (TFolderTable& each : FolderTables(folder_text)) {
+      each.Table->SetExclusive(true);
       try {
-        table->Open();
-        tables_.push_back(std::move(table));
+        each.Table->Open();
+        tables_.push_back(std::move(each.Table));
       } catch (const vedrix::EVEDRIXEngineError& error) {
         if (error.ErrorCode() == vedrix::VEDRIX_OSEACCES) {
-          dm.Prompt().Message(TMessageKind::mkError, Fill(SNotExclusive, {q::FromAnsi(folder + name)}));
+          dm.Prompt().Message(TMessageKind::mkError, Fill(SNotExclusive, {q::FromAnsi(each.Path)}));
           held_ = false;
           return;
         }
@@ -193,25 +208,19 @@ class TExclusiveHold {
 class TChangeHold {
  public:
   explicit TChangeHold(const std::string& folder_text) {
-    const std::string folder = WithDelimiter(folder_text);
-    std::vector<std::string> files;
-    ListFiles(folder, "*.dat", files);
-    for (const std::string& name : files) {
-      auto table = std::make_unique<vedrix::TVEDRIXTable>();
-      table->SetSessionName(std::string(kSessionName));
-      table->SetTableName(folder + name);
+    for (TFolderTable& each : FolderTables(folder_text)) {
       try {
-        table->Open();
+        each.Table->Open();
       } catch (const vedrix::Exception&) {
         continue;  // a file that does not open as a table is copied as it is
       }
       try {
-        table->LockTable();
+        each.Table->LockTable();
       } catch (const vedrix::EVEDRIXEngineError&) {
-        refused_ = folder + name;
+        refused_ = each.Path;
         return;
       }
-      tables_.push_back(std::move(table));
+      tables_.push_back(std::move(each.Table));
     }
   }
   ~TChangeHold() {

@@ -8,6 +8,7 @@
 // TChildProcess), sends 'g' once they exist, and waits for 's' (started).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "apps/zazo/data/clock.h"
@@ -131,6 +132,27 @@ inline int OtherProgram(vedrix::test::TChildChannel& parent, const std::string& 
   dm.tblCurr.Close();
   dm.DBDatabase.Close();
   return 0;
+}
+
+// Forks the other program on the data root that program folder `home` names,
+// its clock showing `today`, and tells it to start; the caller waits for 's'.
+// The child makes its own engine objects, so this process's `globals` are let
+// go before the fork and made anew after it.
+inline std::unique_ptr<vedrix::test::TChildProcess> StartOtherProgram(std::unique_ptr<vedrix::TVEDRIXGlobals>& globals,
+                                                                      const std::string& home, TDate today) {
+  globals.reset();
+  auto other = std::make_unique<vedrix::test::TChildProcess>(
+      [home, today](vedrix::test::TChildChannel& parent) { return OtherProgram(parent, home, today); });
+  globals = std::make_unique<vedrix::TVEDRIXGlobals>();
+  other->Send('g');
+  return other;
+}
+
+// Runs a command in the other program; true when it went through.
+inline bool RunInOtherProgram(vedrix::test::TChildProcess& other, char command, int number) {
+  other.Send(command);
+  other.Send(static_cast<char>(number));
+  return other.Receive() == 'k';
 }
 
 }  // namespace zazo::testing

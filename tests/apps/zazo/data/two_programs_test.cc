@@ -27,15 +27,7 @@ class TwoProgramsTest : public ZazoDataTest {
     ZazoDataTest::SetUp();
     Build({.Employees = 3});
     WriteIni("[Main]\r\nPath=" + root_ + "\r\n");
-    // The other program makes its own engine objects: fork before this
-    // process has any.
-    globals_.reset();
-    const std::string home = home_;
-    const TDate today = clock_.Today();
-    other_ = std::make_unique<vedrix::test::TChildProcess>(
-        [home, today](vedrix::test::TChildChannel& parent) { return OtherProgram(parent, home, today); });
-    globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
-    other_->Send('g');
+    other_ = StartOtherProgram(globals_, home_, clock_.Today());
     ASSERT_EQ(other_->Receive(), 's');
   }
   void TearDown() override {
@@ -47,9 +39,7 @@ class TwoProgramsTest : public ZazoDataTest {
   }
   // Runs a command in the other program; true when it went through.
   bool Other(char command, int number = 0) {
-    other_->Send(command);
-    other_->Send(static_cast<char>(number));
-    return other_->Receive() == 'k';
+    return RunInOtherProgram(*other_, command, number);
   }
   TZazoTable& Ma() { return Dm().tblMA; }
   // What a field link does with a typed value: enter edit, set, post; false

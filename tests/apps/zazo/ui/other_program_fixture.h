@@ -16,15 +16,7 @@ class OtherProgramTest : public TimePageTest {
   void SetUp() override {
     ZazoUiTest::SetUp();
     BuildRoot();
-    // The other program makes its own engine objects: fork before this
-    // process has any.
-    globals_.reset();
-    const std::string home = home_;
-    const TDate today = clock_.Today();
-    other_ = std::make_unique<vedrix::test::TChildProcess>(
-        [home, today](vedrix::test::TChildChannel& parent) { return zazo::testing::OtherProgram(parent, home, today); });
-    globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
-    other_->Send('g');
+    other_ = zazo::testing::StartOtherProgram(globals_, home_, clock_.Today());
     ASSERT_EQ(other_->Receive(), 's');
   }
   void TearDown() override {
@@ -36,9 +28,7 @@ class OtherProgramTest : public TimePageTest {
   }
   // Runs a command in the other program; true when it went through.
   bool Other(char command, int number = 0) {
-    other_->Send(command);
-    other_->Send(static_cast<char>(number));
-    return other_->Receive() == 'k';
+    return zazo::testing::RunInOtherProgram(*other_, command, number);
   }
 
   std::unique_ptr<vedrix::test::TChildProcess> other_;
