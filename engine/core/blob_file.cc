@@ -266,9 +266,7 @@ void TBlobFile::CheckBlock(const TBlock& block) const {
 void TBlobFile::CheckHeader() {
   // The file must hold every block the header counts (blocks beyond the
   // count are what a writer stopped before its header left behind).
-  const std::int64_t size = GetSize();
-  const std::int64_t blocks = size > kBlobHeaderSize ? (size - kBlobHeaderSize) / BlobBlockSize() : 0;
-  if (header_.NextEndingBlock < 1 || std::int64_t{header_.NextEndingBlock} - 1 > blocks) {
+  if (header_.NextEndingBlock < 1 || std::int64_t{header_.NextEndingBlock} - 1 > BlocksInFile()) {
     RaiseTableError(VEDRIX_HEADERCORRUPT);
   }
   if (!IsValidBlockNumber(header_.NextFreeBlock)) RaiseTableError(VEDRIX_HEADERCORRUPT);

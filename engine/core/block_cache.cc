@@ -198,6 +198,12 @@ std::int64_t TBufferedFile::FileSize() const {
   return HeaderSize() + static_cast<std::int64_t>(IOBlocksUsed()) * IOBlockSize();
 }
 
+std::int64_t TBufferedFile::BlocksInFile() {
+  const std::int64_t block_size = IOBlockSize();
+  const std::int64_t size = GetSize();
+  return block_size > 0 && size > HeaderSize() ? (size - HeaderSize()) / block_size : 0;
+}
+
 std::int32_t TBufferedFile::GetMaxBufferCount() const {
   std::int32_t count = BufferBudgetCount();
   if (BufferSize() != 0) count = BufferBudgetSize() / (BufferSize() + BufferOverhead());

@@ -321,6 +321,9 @@ class TBufferedFile : public TEngineFile {
   void SetBufferAll(bool value) { buffer_all_ = value; }
   // HeaderSize + IOBlocksUsed x IOBlockSize.
   std::int64_t FileSize() const;
+  // The blocks the file on disk holds in full behind its header, whatever
+  // its header counts (a damaged count is judged against this).
+  std::int64_t BlocksInFile();
 
   // Cache state, for the table's bookkeeping and for inspection.
   std::int32_t BufferCount() const { return static_cast<std::int32_t>(pool_.size()); }

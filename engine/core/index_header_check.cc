@@ -87,13 +87,6 @@ void RemoveKeyField(TIndexDefinition& definition, std::size_t pos) {
   definition.KeyDescendingFields[kMaxKeyFields - 1] = false;
 }
 
-// The pages the index file holds in full.
-std::int64_t PagesInFile(TIndexFile& file) {
-  const std::int64_t page_size = file.IOBlockSize();
-  const std::int64_t size = file.GetSize();
-  return page_size > 0 && size > file.HeaderSize() ? (size - file.HeaderSize()) / page_size : 0;
-}
-
 // The header counts pages the file does not hold (pages beyond its count
 // are what a writer stopped before its header left behind; the next
 // append writes over them).
@@ -109,7 +102,7 @@ bool PageCountBeyondFile(const TIndexHeader& header, std::int64_t pages_in_file)
 void TIndexHeaderChecker::Check(TIndexFile& file) {
   auto fail = [&file]() { file.RaiseTableError(VEDRIX_HEADERCORRUPT); };
   const TIndexHeader& header = file.Header();
-  if (PageCountBeyondFile(header, PagesInFile(file))) fail();
+  if (PageCountBeyondFile(header, file.BlocksInFile())) fail();
   if (!file.IsValidPageNumber(header.NextFreePage)) fail();
   if (header.IndexCount > kMaxSecondaryIndexes) fail();
 
@@ -180,7 +173,7 @@ bool TIndexHeaderChecker::Repair(TIndexFile& file, THeaderRepairLog* log, bool v
   const std::string kIndexRemoved = ", error fixed and index removed";
 
   TIndexHeader& header = file.header_;
-  const std::int64_t pages_in_file = PagesInFile(file);
+  const std::int64_t pages_in_file = file.BlocksInFile();
   if (PageCountBeyondFile(header, pages_in_file)) {
     findings.Fix("Physical index page count not correct",
                  [&] { header.NextEndingPage = static_cast<std::int32_t>(pages_in_file + 1); });

@@ -240,12 +240,9 @@ bool TTableRepair::RunRepair() {
   record_ids_.clear();
   {
     TDataFile& data = table.DataFile();
-    const std::int64_t length = data.RecordLength();
-    const std::int64_t in_file =
-        length > 0 ? std::max<std::int64_t>(0, data.GetSize() - data.HeaderSize()) / length : 0;
     // (A damaged count may be any integer.)
     run_.RecordsUsed = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        std::int64_t{data.Header().NextEndingRecord} - 1, 0, in_file));
+        std::int64_t{data.Header().NextEndingRecord} - 1, 0, data.BlocksInFile()));
   }
   // Verify reads the records through the definitions as they stand: the
   // image covers every field they place, even beyond the record.
@@ -256,12 +253,8 @@ bool TTableRepair::RunRepair() {
   }
   run_.Resurrected.assign(static_cast<std::size_t>(run_.RecordsUsed) + 1, false);
   if (table.HasBlobFields() && table.BlobFile().IsOpen()) {
-    TBlobFile& blob = table.BlobFile();
-    const std::int64_t size = blob.GetSize();
-    const std::int64_t in_file =
-        size > blob.HeaderSize() ? (size - blob.HeaderSize()) / std::max(blob.IOBlockSize(), 1) : 0;
     run_.BlocksUsed = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(table.Headers().PhysicalBlocksUsed(), 0, in_file));
+        std::clamp<std::int64_t>(table.Headers().PhysicalBlocksUsed(), 0, table.BlobFile().BlocksInFile()));
   }
   run_.BlockOwned.assign(static_cast<std::size_t>(run_.BlocksUsed) + 1, false);
   run_.BlockSeen.assign(run_.BlockOwned.size(), 0);
