@@ -171,7 +171,27 @@ TBlobFile::TBlobFile(TBufferedFileTable* data_table, TDataFile& data_file)
 
 TBlobFile::~TBlobFile() = default;
 
-std::int32_t TBlobFile::BlobBlockSize() const { return data_file_.BlobBlockSize(); }
+std::int32_t TBlobFile::BlobBlockSize() const {
+  return block_size_override_ != 0 ? block_size_override_ : data_file_.BlobBlockSize();
+}
+
+void TBlobFile::UseBlockSize(std::int32_t block_size) {
+  FreeBuffers();
+  block_size_override_ = block_size;
+  InitializeBuffers();
+}
+
+bool TBlobFile::ReadBlockHeaderAs(std::int32_t block_size, TBlockNumber number, TBlockHeader& header) {
+  if (block_size < kMinBlobBlockSize || block_size > kMaxBlobBlockSize || number < 1) return false;
+  const std::int64_t at = kBlobHeaderSize + (std::int64_t{number} - 1) * block_size;
+  if (at + block_size > GetSize()) return false;
+  // The whole block: it is one cipher area.
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(block_size));
+  if (ReadArea(at, block.data(), block_size, true) != block_size) return false;
+  data_file_.DecryptArea(block.data(), block.size());
+  header.DecodeFrom(block.data());
+  return true;
+}
 
 std::int32_t TBlobFile::BufferSize() const {
   return std::max(0, BlobBlockSize() - kBlockHeaderSize);

@@ -189,7 +189,18 @@ class TBlobFile : public TBufferedFile {
   void UnpackStaticTableInfo(TSessionTransport& transport);
 
   TDataFile& DataFile() const { return data_file_; }
+  // The data header's block size, or the one UseBlockSize set.
   std::int32_t BlobBlockSize() const;
+  // Reads and writes blocks of `block_size` bytes instead of the data
+  // header's (0: the data header's again; call it too after the data header's
+  // size changed). Every cached block goes: none may hold an unwritten
+  // change. For a table repair that found the header's size wrong.
+  void UseBlockSize(std::int32_t block_size);
+  // The header of block `number` as the file holds it when its blocks are
+  // `block_size` bytes long, read past the cache and deciphered; false when
+  // the file does not hold that block whole. `block_size` must be one a
+  // BLOB file can have (kMinBlobBlockSize .. kMaxBlobBlockSize).
+  bool ReadBlockHeaderAs(std::int32_t block_size, TBlockNumber number, TBlockHeader& header);
   // Data bytes of one block: BlobBlockSize - 18.
   std::int32_t BlockDataSize() const { return BufferSize(); }
 
@@ -214,6 +225,8 @@ class TBlobFile : public TBufferedFile {
   TBufferedFileTable* data_table_;
   TDataFile& data_file_;
   TBlobHeader header_;
+  // UseBlockSize's size (0: none).
+  std::int32_t block_size_override_ = 0;
 };
 
 // The value of one open BLOB field of a cursor.

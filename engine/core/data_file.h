@@ -288,6 +288,12 @@ class TDataFile : public TBufferedFile {
   std::uint16_t FieldCount() const { return header_.FieldCount; }
   std::uint16_t BlobFieldCount() const { return header_.BlobFieldCount; }
   std::int32_t BlobBlockSize() const { return header_.BlobBlockSize; }
+  // Header dirty when the value changes.
+  void SetBlobBlockSize(std::int32_t value) {
+    if (header_.BlobBlockSize == value) return;
+    header_.BlobBlockSize = value;
+    header_.IsDirty = true;
+  }
   std::int32_t IndexPageSize() const { return header_.IndexPageSize; }
   std::int32_t LocaleID() const { return header_.LocaleID; }
   std::uint16_t UserMajorVersion() const { return header_.UserMajorVersion; }

@@ -189,8 +189,38 @@ bool TTableRepair::RunRepair() {
   // anything changes (the data file's repair then changed nothing): the
   // other headers are only checked.
   THeaderLogWatch watch(cursor_);
-  data_valid = table.DataFile().RepairHeader(&watch, verify);
+  // The BLOB block size first: a repair that cannot know it stops before
+  // any header repair changes a file.
+  const TBlockSizeVerdict block_size = JudgeBlobBlockSize();
+  if (block_size.Kind == TBlockSizeVerdict::TKind::Unknown) {
+    const std::string text = "BLOB block size in table header does not match the BLOB file";
+    if (!verify) {
+      cursor_.DoLog(text + ", error cannot be fixed");
+      table.DataFile().RaiseTableError(VEDRIX_HEADERCORRUPT);
+    }
+    cursor_.DoLog(text);
+    data_valid = false;
+  }
+  data_valid = table.DataFile().RepairHeader(&watch, verify) && data_valid;
   const bool check_only = verify || watch.Unfixable;
+  // Blocks are read at the size the BLOB file shows from here on; verify
+  // (and a repair that stops) only while it runs.
+  bool reads_shown_size = false;
+  const TScopeExit header_size_again([&] {
+    if (reads_shown_size) table.BlobFile().UseBlockSize(0);
+  });
+  if (block_size.Kind == TBlockSizeVerdict::TKind::Shown) {
+    cursor_.DoLog(check_only ? "Invalid BLOB block size in table header"
+                             : "Invalid BLOB block size in table header, error fixed");
+    data_valid = false;
+    if (check_only) {
+      table.BlobFile().UseBlockSize(block_size.Size);
+      reads_shown_size = true;
+    } else {
+      table.DataFile().SetBlobBlockSize(block_size.Size);
+      table.BlobFile().UseBlockSize(0);
+    }
+  }
   index_valid = table.IndexFile().RepairHeader(&cursor_, check_only);
   if (table.HasBlobFields() && table.BlobFile().IsOpen()) {
     blob_valid = table.BlobFile().RepairHeader(&cursor_, check_only);

@@ -46,6 +46,23 @@ class TRepairReader final : public TBufferCursor {
 
 }  // namespace repair_internal
 
+// What the BLOB file shows of the block size the data header names.
+struct TBlockSizeVerdict {
+  enum class TKind {
+    // The header's size stands: the file agrees with it, or nothing in
+    // the file can say otherwise.
+    Confirmed,
+    // The file shows another size (Size), and no record's value reads at
+    // the header's.
+    Shown,
+    // The header's size disagrees with the file, and the file shows no
+    // single size that every value reads at.
+    Unknown,
+  };
+  TKind Kind = TKind::Confirmed;
+  std::int32_t Size = 0;
+};
+
 // What one run of RepairTable carries from step to step.
 struct TRepairRun {
   bool VerifyOnly = false;
@@ -148,6 +165,13 @@ class TTableRepair {
 
  private:
   bool RunRepair();
+  // Judges the data header's BLOB block size against the BLOB file before
+  // any header is repaired (table_repair_block_size.cc).
+  TBlockSizeVerdict JudgeBlobBlockSize();
+  // Whether the chain of a live record's BLOB slot (first block `First`,
+  // signature `Signature`) reads whole when the blocks are `BlockSize`
+  // bytes long: the chain the record pass would keep.
+  bool ChainReadsAt(std::int32_t BlockSize, std::int32_t First, std::int32_t Signature);
   void RepairRecord(std::int32_t RecordNumber);
   // The BLOB fields of one record in the record pass; true when the image
   // changed.
