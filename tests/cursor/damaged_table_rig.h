@@ -8,8 +8,11 @@
 // What a round demands: verify finds every damage a read meets (a read that
 // raises means verify answers false); repair leaves a table that verify
 // accepts and that reads without an error, or, when it cannot fix the
-// table, leaves the files as they were; and nothing raises anything but the
-// engine's own errors. The deterministic test (tests/cursor) and the fuzz
+// table, leaves the files as they were; every BLOB value of a record that
+// verify does not name, and whose slot in the record the round left alone,
+// survives repair (byte for byte, or in its length when the round changed
+// bytes of the BLOB blocks); and nothing raises anything but the engine's
+// own errors. The deterministic test (tests/cursor) and the fuzz
 // target (tests/fuzz) share it.
 #pragma once
 

@@ -2,12 +2,16 @@
 #include "damaged_table_rig.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <optional>
 
+#include "engine/core/blob_file.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
@@ -16,6 +20,7 @@
 #include "engine/cursor/record_layout.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/text/index_key.h"
 #include "../core/file_test_util.h"
 
 namespace vedrix::fuzz_testing {
@@ -72,12 +77,42 @@ struct TReadOutcome {
 
 }  // namespace
 
+// A BLOB value of a live record of the undamaged table.
+struct TKeptValue {
+  std::int32_t Record = 0;  // physical record number
+  std::uint16_t Field = 0;
+  std::string Bytes;
+  // Where the record and its slot of the value (flag, first block,
+  // signature) lie in the data file.
+  std::size_t RecordAt = 0;
+  std::size_t SlotAt = 0;
+};
+
+// A live record's BLOB field as read: its slot and its value (nullopt: null).
+struct TReadValue {
+  std::string Slot;
+  std::optional<std::string> Bytes;
+};
+
+// Whether `log` names physical record `number` ("physical record # N"
+// followed by anything but a digit).
+bool NamesRecord(const std::string& log, std::int32_t number) {
+  const std::string name = "physical record # " + std::to_string(number);
+  for (std::size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if (end >= log.size() || log[end] < '0' || log[end] > '9') return true;
+  }
+  return false;
+}
+
 struct TDamagedTableRig::TState {
   TDataEngine engine;
   testing_files::TScratchDir dir;
   TLocalDataSession* session = nullptr;
   TDataDirectory* directory = nullptr;
   std::string pristine[3];
+  std::vector<TKeptValue> values;
+  std::size_t record_length = 0;
 
   std::string Path(int file) const { return dir.File(std::string(kTable) + kExtensions[file]); }
 
@@ -138,8 +173,48 @@ struct TDamagedTableRig::TState {
                                              .ForceDataHeader = true,
                                              .ForceIndexHeader = true,
                                              .ForceBlobHeader = true});
+    const std::size_t length = static_cast<std::size_t>(cursor->DataTable()->Headers().RecordSize());
+    const std::size_t offsets[] = {cursor->Layout().GetFieldDefinitionByPos(4)->Offset,
+                                   cursor->Layout().GetFieldDefinitionByPos(5)->Offset};
     cursor.reset();
     for (int file = 0; file < 3; ++file) pristine[file] = ReadFile(Path(file));
+    record_length = length;
+    const std::size_t first = pristine[0].size() - 8 * length;
+    for (const auto& [record, fields] : ReadValues()) {
+      for (std::uint16_t i = 0; i < 2; ++i) {
+        if (!fields[i].Bytes.has_value()) continue;
+        const std::size_t at = first + static_cast<std::size_t>(record - 1) * length;
+        values.push_back({record, static_cast<std::uint16_t>(4 + i), *fields[i].Bytes, at, at + offsets[i]});
+      }
+    }
+  }
+
+  // BLOB fields 4 and 5 of every live record by physical record number,
+  // read in physical order.
+  std::map<std::int32_t, std::array<TReadValue, 2>> ReadValues() {
+    std::map<std::int32_t, std::array<TReadValue, 2>> values;
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor(false));
+    cursor->OpenCursor();
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
+    cursor->SetIndexPos(kPhysicalOrder);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(r.data()) == 0) {
+      auto& fields = values[cursor->PhysicalRecordNumber()];
+      for (std::uint16_t i = 0; i < 2; ++i) {
+        const std::uint16_t pos = 4 + i;
+        const std::size_t offset = cursor->Layout().GetFieldDefinitionByPos(pos)->Offset;
+        fields[i].Slot.assign(reinterpret_cast<const char*>(r.data()) + offset, 1 + kBlobFieldSize);
+        bool blank = false;
+        cursor->Layout().GetField(pos, r.data(), nullptr, blank);
+        if (blank) continue;
+        const std::int32_t size = cursor->OpenBlob(pos, r.data(), 1);
+        std::string bytes(static_cast<std::size_t>(std::max(size, 0)), '\0');
+        cursor->GetBlob(pos, r.data(), 0, bytes.data(), size);
+        cursor->FreeBlob(pos, r.data());
+        fields[i].Bytes = std::move(bytes);
+      }
+    }
+    return values;
   }
 
   std::vector<std::string> Files() const {
@@ -230,12 +305,16 @@ TDamagedRound TDamagedTableRig::Run(const std::uint8_t* data, std::size_t size) 
   TState& s = *state_;
   TDamagedRound round;
   std::string files[3] = {s.pristine[0], s.pristine[1], s.pristine[2]};
+  // A mutation of a BLOB block may change a value's bytes, which no check
+  // sees (only its length is kept then).
+  bool blob_blocks_mutated = false;
   for (std::size_t at = 0; at + kMutationSize <= size; at += kMutationSize) {
     const std::uint8_t op = data[at];
     std::string& file = files[op % 3];
     if (file.empty()) continue;
     const std::uint32_t offset = Take32(data + at + 1) % file.size();
     const std::uint32_t value = Take32(data + at + 5);
+    if (op % 3 == 2 && offset + 4 > kBlobHeaderSize) blob_blocks_mutated = true;
     switch ((op / 3) % 4) {
       case 0: file[offset] = static_cast<char>(value); break;
       case 1: file[offset] = static_cast<char>(file[offset] ^ static_cast<char>(value | 1)); break;
@@ -279,6 +358,31 @@ TDamagedRound TDamagedTableRig::Run(const std::uint8_t* data, std::size_t size) 
   const TReadOutcome after = s.ReadAll();
   if (!after.Foreign.empty()) return fail("reading the repaired table raised " + after.Foreign);
   if (after.Failed) return fail("reading the repaired table raised '" + after.Message + "'\n" + all_logs());
+  // Every BLOB value verify did not report survives the repair: its record
+  // stays live and keeps its slot, and the value reads as written unless
+  // the round changed bytes of the BLOB blocks. The values of records
+  // verify names, and of records the round damaged itself, are the
+  // damage's.
+  if (round.Verified != -1) {
+    const auto repaired = s.ReadValues();
+    for (const TKeptValue& kept : s.values) {
+      if (NamesRecord(round.VerifyLog, kept.Record)) continue;
+      if (files[0].compare(kept.RecordAt, s.record_length, s.pristine[0], kept.RecordAt, s.record_length) != 0) continue;
+      const auto found = repaired.find(kept.Record);
+      const TReadValue* value = found == repaired.end() ? nullptr : &found->second[static_cast<std::size_t>(kept.Field - 4)];
+      const bool survived =
+          value != nullptr && value->Slot == s.pristine[0].substr(kept.SlotAt, 1 + kBlobFieldSize) &&
+          value->Bytes.has_value() && (blob_blocks_mutated || *value->Bytes == kept.Bytes);
+      if (!survived) {
+        const std::string now = value == nullptr             ? "no record"
+                                : !value->Bytes.has_value()  ? "null"
+                                                             : std::to_string(value->Bytes->size()) + " bytes";
+        return fail("repair lost the BLOB value of field " + std::to_string(kept.Field) + " of physical record # " +
+                    std::to_string(kept.Record) + " (" + std::to_string(kept.Bytes.size()) + " bytes, now " + now +
+                    "), which verify did not report\n" + all_logs());
+      }
+    }
+  }
   return round;
 }
 

@@ -121,6 +121,10 @@ TEST(DamagedTableSeeds, VerifyReportsRepairMendsWithinASmallMemoryBound) {
        "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2)",
        "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2), error fixed",
        "Invalid compressed BLOB data"},
+      // The data header's BLOB block size doubled: every chain looked
+      // broken at it, and repair emptied every BLOB field of the table.
+      {"blob_block_size_doubled", VEDRIX_HEADERCORRUPT, "Invalid BLOB block size in table header",
+       "Invalid BLOB block size in table header, error fixed", "Invalid BLOB offset"},
       // The index header's index count made 255 and the data header's
       // record count far beyond the file: the repair's open makes a new
       // index file and once built its keys there, before the header repair
