@@ -3,8 +3,12 @@
 // opening the year and reading its settings, and zazo.ini at exit.
 #include <fstream>
 
+#include "apps/zazo/data/login.h"
 #include "apps/zazo/data/year_database.h"
+#include "apps/zazo/data/years.h"
 #include "apps/zazo/data/zazo_ini.h"
+#include "child_process.h"
+#include "other_program.h"
 #include "zazo_data_fixture.h"
 
 namespace zazo::testing {
@@ -106,6 +110,95 @@ TEST_F(ZazoDataTest, AMissingYearFolderLeavesTheProgramRunningWithoutAYear) {
             "Der Ordner für den aktuellen Jahrgang (" + root_ + "2024/) wurde nicht gefunden.");
   EXPECT_TRUE(Dm().tblSys.Active());
   EXPECT_FALSE(Dm().DBDatabase.Connected());
+}
+
+// The other program of the next test: started on the data root of `home`,
+// told 'c' it creates next year and, at the question of the federal state,
+// tells its parent ('a') and waits for the user's answer ('y' or 'n'); it
+// answers 'd' once the creation ended and ends when told 'q'.
+int CreateYearInOtherProgram(vedrix::test::TChildChannel& parent, const std::string& home, TDate today) {
+  class TAskingPrompt : public TAnsweringPrompt {
+   public:
+    explicit TAskingPrompt(vedrix::test::TChildChannel& parent) : parent_(parent) {}
+    int Confirm(vedrix::qt::TMessageKind, const QString&, vedrix::qt::TCommonButtons) override {
+      parent_.Send('a');
+      return parent_.Receive() == 'y' ? vedrix::qt::mrYes : vedrix::qt::mrNo;
+    }
+
+   private:
+    vedrix::test::TChildChannel& parent_;
+  };
+  if (parent.Receive() != 'g') return 50;
+  vedrix::TVEDRIXGlobals globals;
+  TPrivateTempFolder temp;
+  TDefs defs;
+  TAskingPrompt prompt(parent);
+  TFixedClock clock{today};
+  Tdm dm(defs, prompt, clock);
+  if (StartProgram(dm, {home, temp.Path()}) != TStartResult::Running) return 51;
+  OpenUserFile(dm);
+  parent.Send('s');
+  if (parent.Receive() != 'c') return 52;
+  const TCreateYearResult created = CreateYear(dm, 2025, 3);
+  parent.Send('d');
+  if (parent.Receive() != 'q') return 53;
+  dm.tblCurr.Close();
+  dm.DBDatabase.Close();
+  return created == TCreateYearResult::Created ? 0 : 54;
+}
+
+// A program started while another one asks whether to create the next year
+// (and holds the year meanwhile) says that the year is in use by the other
+// program; once that one is done, the login opens the year and logs in,
+// without a restart.
+TEST_F(ZazoDataTest, AYearHeldByAnotherProgramsYearCreationIsToldAndOpensAtTheNextLogin) {
+  Build({.Employees = 2});
+  WriteIni("[Main]\r\nPath=" + root_ + "\r\n");
+  {
+    // ma2's password, stored before the other program starts.
+    ASSERT_EQ(Start(), TStartResult::Running);
+    ASSERT_TRUE(Dm().tblMA.Locate("LoginName", vedrix::TVariant("ma2"), 0));
+    Dm().tblMA.Edit();
+    Dm().tblMA.FieldByName("LoginPasswort").SetAsString("pw2");
+    Dm().tblMA.Post();
+    ShutdownProgram(Dm());
+    dm_.reset();
+  }
+  globals_.reset();
+  const std::string home = home_;
+  const TDate today = clock_.Today();
+  vedrix::test::TChildProcess other(
+      [home, today](vedrix::test::TChildChannel& parent) { return CreateYearInOtherProgram(parent, home, today); });
+  globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
+  other.Send('g');
+  ASSERT_EQ(other.Receive(), 's');
+  other.Send('c');
+  ASSERT_EQ(other.Receive(), 'a');
+
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  EXPECT_EQ(Start(), TStartResult::NoYear);
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+  ASSERT_EQ(prompt_.Asked().size(), 1u);
+  EXPECT_EQ(prompt_.Asked()[0].TaskDialog.Title.toStdString(), "Jahrgangs Datenbank");
+  EXPECT_EQ(prompt_.Asked()[0].TaskDialog.Instruction.toStdString(),
+            "Die Jahrgangsdatenbank wird gerade von einer weiteren Instanz von Morvane:Zazo verwendet!");
+  // Still held: the login tells the same again and lets nobody in.
+  TLogin login(Dm());
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  EXPECT_EQ(login.LogIn("ma2", "pw2"), TLoginResult::Failed);
+  ASSERT_EQ(prompt_.Asked().size(), 2u);
+  EXPECT_EQ(prompt_.Asked()[1].TaskDialog.Instruction.toStdString(),
+            prompt_.Asked()[0].TaskDialog.Instruction.toStdString());
+
+  // The other program creates the year and lets go of this one.
+  other.Send('y');
+  ASSERT_EQ(other.Receive(), 'd');
+  EXPECT_EQ(login.LogIn("ma2", "pw2"), TLoginResult::LoggedIn);
+  EXPECT_EQ(prompt_.Asked().size(), 2u);
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00002");
+  EXPECT_EQ(defs_.App.DirReport, root_ + "Reports/");  // the year's settings read
+  other.Send('q');
+  EXPECT_EQ(other.Wait(), 0);
 }
 
 TEST_F(ZazoDataTest, AColourThatIsNoColourFallsBackToTheDefaultWithAWarning) {
