@@ -22,8 +22,9 @@ void TCurrentRowSelection::SelectCurrentRow() {
   const QModelIndex current = currentIndex();
   QItemSelection row;
   if (current.isValid() && model() != nullptr) {
-    const int last = model()->columnCount(current.parent()) - 1;
-    row.select(model()->index(current.row(), 0, current.parent()), model()->index(current.row(), last, current.parent()));
+    const QModelIndex parent = current.parent();
+    const int last = model()->columnCount(parent) - 1;
+    row.select(model()->index(current.row(), 0, parent), model()->index(current.row(), last, parent));
   }
   if (row == selection()) return;
   QItemSelectionModel::select(row, QItemSelectionModel::ClearAndSelect);

@@ -3,8 +3,8 @@
 // and scrolls it into view (up or down only), the user choosing a row moves
 // the dataset there. The highlighted row is always the current row and
 // nothing else (TCurrentRowSelection): a click, a key or a scroll can never
-// highlight one day while the dataset stands on another. Painting reads
-// rows through the model's own view only.
+// highlight one row while the dataset stands on another record. Painting
+// reads rows through the model's own view only.
 // The first columns can stay at the left edge while the others scroll
 // right beneath them (SetFixedColumns).
 #pragma once

@@ -199,8 +199,11 @@ TEST_F(TimePageViewTest, TheHighlightedRowIsAlwaysTheDayTheCommandsWorkOn) {
     EXPECT_EQ(grid.currentIndex().row(), row);
     const QModelIndexList selected = grid.selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
-    EXPECT_EQ(selected[0].row(), row) << "highlighted " << selected[0].siblingAtColumn(1).data().toString().toStdString()
-                                      << ", current " << grid.currentIndex().siblingAtColumn(1).data().toString().toStdString();
+    const auto date_of = [](const QModelIndex& index) {
+      return index.siblingAtColumn(1).data().toString().toStdString();
+    };
+    EXPECT_EQ(selected[0].row(), row) << "highlighted " << date_of(selected[0]) << ", current "
+                                      << date_of(grid.currentIndex());
   };
   struct TClick {
     const char* Where;
