@@ -5,7 +5,6 @@
 
 #include "apps/zazo/data/login.h"
 #include "apps/zazo/data/year_database.h"
-#include "apps/zazo/data/years.h"
 #include "apps/zazo/data/zazo_ini.h"
 #include "child_process.h"
 #include "other_program.h"
@@ -112,41 +111,6 @@ TEST_F(ZazoDataTest, AMissingYearFolderLeavesTheProgramRunningWithoutAYear) {
   EXPECT_FALSE(Dm().DBDatabase.Connected());
 }
 
-// The other program of the next test: started on the data root of `home`,
-// told 'c' it creates next year and, at the question of the federal state,
-// tells its parent ('a') and waits for the user's answer ('y' or 'n'); it
-// answers 'd' once the creation ended and ends when told 'q'.
-int CreateYearInOtherProgram(vedrix::test::TChildChannel& parent, const std::string& home, TDate today) {
-  class TAskingPrompt : public TAnsweringPrompt {
-   public:
-    explicit TAskingPrompt(vedrix::test::TChildChannel& parent) : parent_(parent) {}
-    int Confirm(vedrix::qt::TMessageKind, const QString&, vedrix::qt::TCommonButtons) override {
-      parent_.Send('a');
-      return parent_.Receive() == 'y' ? vedrix::qt::mrYes : vedrix::qt::mrNo;
-    }
-
-   private:
-    vedrix::test::TChildChannel& parent_;
-  };
-  if (parent.Receive() != 'g') return 50;
-  vedrix::TVEDRIXGlobals globals;
-  TPrivateTempFolder temp;
-  TDefs defs;
-  TAskingPrompt prompt(parent);
-  TFixedClock clock{today};
-  Tdm dm(defs, prompt, clock);
-  if (StartProgram(dm, {home, temp.Path()}) != TStartResult::Running) return 51;
-  OpenUserFile(dm);
-  parent.Send('s');
-  if (parent.Receive() != 'c') return 52;
-  const TCreateYearResult created = CreateYear(dm, 2025, 3);
-  parent.Send('d');
-  if (parent.Receive() != 'q') return 53;
-  dm.tblCurr.Close();
-  dm.DBDatabase.Close();
-  return created == TCreateYearResult::Created ? 0 : 54;
-}
-
 // A program started while another one asks whether to create the next year
 // (and holds the year meanwhile) says that the year is in use by the other
 // program; once that one is done, the login opens the year and logs in,
@@ -164,16 +128,10 @@ TEST_F(ZazoDataTest, AYearHeldByAnotherProgramsYearCreationIsToldAndOpensAtTheNe
     ShutdownProgram(Dm());
     dm_.reset();
   }
-  globals_.reset();
-  const std::string home = home_;
-  const TDate today = clock_.Today();
-  vedrix::test::TChildProcess other(
-      [home, today](vedrix::test::TChildChannel& parent) { return CreateYearInOtherProgram(parent, home, today); });
-  globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
-  other.Send('g');
-  ASSERT_EQ(other.Receive(), 's');
-  other.Send('c');
-  ASSERT_EQ(other.Receive(), 'a');
+  std::unique_ptr<vedrix::test::TChildProcess> other = StartYearCreatingProgram(globals_, home_, clock_.Today());
+  ASSERT_EQ(other->Receive(), 's');
+  other->Send('c');
+  ASSERT_EQ(other->Receive(), 'a');
 
   prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
   EXPECT_EQ(Start(), TStartResult::NoYear);
@@ -191,14 +149,14 @@ TEST_F(ZazoDataTest, AYearHeldByAnotherProgramsYearCreationIsToldAndOpensAtTheNe
             prompt_.Asked()[0].TaskDialog.Instruction.toStdString());
 
   // The other program creates the year and lets go of this one.
-  other.Send('y');
-  ASSERT_EQ(other.Receive(), 'd');
+  other->Send('y');
+  ASSERT_EQ(other->Receive(), 'd');
   EXPECT_EQ(login.LogIn("ma2", "pw2"), TLoginResult::LoggedIn);
   EXPECT_EQ(prompt_.Asked().size(), 2u);
   EXPECT_EQ(Dm().tblCurr.TableName(), "Y00002");
   EXPECT_EQ(defs_.App.DirReport, root_ + "Reports/");  // the year's settings read
-  other.Send('q');
-  EXPECT_EQ(other.Wait(), 0);
+  other->Send('q');
+  EXPECT_EQ(other->Wait(), 0);
 }
 
 TEST_F(ZazoDataTest, AColourThatIsNoColourFallsBackToTheDefaultWithAWarning) {
