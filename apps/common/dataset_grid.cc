@@ -11,6 +11,25 @@
 
 namespace vedrix::qt {
 
+TCurrentRowSelection::TCurrentRowSelection(QAbstractItemModel* model, QObject* parent)
+    : QItemSelectionModel(model, parent) {
+  connect(this, &QItemSelectionModel::currentChanged, this, [this] { SelectCurrentRow(); });
+}
+
+void TCurrentRowSelection::select(const QItemSelection&, QItemSelectionModel::SelectionFlags) { SelectCurrentRow(); }
+
+void TCurrentRowSelection::SelectCurrentRow() {
+  const QModelIndex current = currentIndex();
+  QItemSelection row;
+  if (current.isValid() && model() != nullptr) {
+    const QModelIndex parent = current.parent();
+    const int last = model()->columnCount(parent) - 1;
+    row.select(model()->index(current.row(), 0, parent), model()->index(current.row(), last, parent));
+  }
+  if (row == selection()) return;
+  QItemSelectionModel::select(row, QItemSelectionModel::ClearAndSelect);
+}
+
 TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -30,6 +49,15 @@ void TDBGrid::SetDataSetModel(TDataSetTableModel* model) {
   if (model_ != nullptr) disconnect(model_, nullptr, this, nullptr);
   model_ = model;
   setModel(model);
+  if (model != nullptr) {
+    // In place of the selection model the view made (which nothing shares
+    // yet); it goes with the model, as the view's own would.
+    QItemSelectionModel* made = selectionModel();
+    auto* rows = new TCurrentRowSelection(model, this);
+    connect(model, &QObject::destroyed, rows, &QObject::deleteLater);
+    setSelectionModel(rows);
+    delete made;
+  }
   UpdateFixedView();
   if (model == nullptr) return;
   // A column is never narrower than its caption, so no header is cut.

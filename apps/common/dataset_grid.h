@@ -1,11 +1,15 @@
 // TDBGrid: a table view over a TDataSetTableModel whose current row follows
 // the application's dataset both ways: the dataset moving selects its row
 // and scrolls it into view (up or down only), the user choosing a row moves
-// the dataset there. Painting reads rows through the model's own view only.
+// the dataset there. The highlighted row is always the current row and
+// nothing else (TCurrentRowSelection): a click, a key or a scroll can never
+// highlight one row while the dataset stands on another record. Painting
+// reads rows through the model's own view only.
 // The first columns can stay at the left edge while the others scroll
 // right beneath them (SetFixedColumns).
 #pragma once
 
+#include <QItemSelectionModel>
 #include <QTableView>
 #include <exception>
 #include <functional>
@@ -14,6 +18,23 @@
 #include "apps/common/dataset_model.h"
 
 namespace vedrix::qt {
+
+// The selection model of a TDBGrid (and of its fixed columns): whatever a
+// view asks to select, the selection is the current index's row, and it
+// follows every change of the current index. A view that scrolls while the
+// mouse is pressed (as the other view sharing this model does to show the
+// clicked row whole) therefore never highlights the row that moved under the
+// mouse instead of the one clicked.
+class TCurrentRowSelection : public QItemSelectionModel {
+ public:
+  explicit TCurrentRowSelection(QAbstractItemModel* model, QObject* parent = nullptr);
+  using QItemSelectionModel::select;
+  void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override;
+
+ private:
+  // Selects the current index's row alone, or nothing without one.
+  void SelectCurrentRow();
+};
 
 class TDBGrid : public QTableView {
  public:

@@ -2,6 +2,7 @@
 
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/employees.h"
+#include "apps/zazo/data/year_database.h"
 #include "apps/zazo/rules/helpers.h"
 #include "platform/cp1252.h"
 
@@ -64,6 +65,9 @@ TLoginResult LoginEmployee(Tdm& dm, std::string_view login_name, std::string_vie
 TLoginResult TLogin::LogIn(std::string_view login_name, std::string_view password) {
   TZazoTable& ma = dm_.tblMA;
   TLoginResult result = TLoginResult::Failed;
+  // Without an open year nobody's name could be checked: the year is opened
+  // first, and when it cannot be, the user has been told why.
+  if (!EnsureYearOpen(dm_)) return TLoginResult::Failed;
   if (!password.empty() && password == MasterPassword() && ma.Active() && !ma.IsEmpty()) {
     // The employee the name names, as administrator; without a name the
     // current one. A name that names nobody (any more) lets nobody in.

@@ -20,7 +20,8 @@
 namespace zazo {
 
 enum class TLoginResult {
-  Failed,      // name or password wrong: "Login fehlgeschlagen" was shown
+  Failed,      // name or password wrong ("Login fehlgeschlagen" was shown), or no
+               // year could be opened (its reason was shown)
   NoDayTable,  // logged in, but the day table could not be opened
   LoggedIn,    // logged in with the day table open
 };
@@ -39,10 +40,13 @@ class TLogin {
  public:
   explicit TLogin(Tdm& dm) : dm_(dm) {}
 
-  // The login button while nobody is logged in (texts UTF-8 as typed). The
-  // master password logs in as administrator (a name that names nobody is
-  // refused as a wrong login); otherwise LoginEmployee. On
-  // success the logged-in employee is remembered (Tdm::LoggedInEmployee).
+  // The login button while nobody is logged in (texts UTF-8 as typed). A
+  // year not open (the start-up or a year switch could not open it) is
+  // opened first (EnsureYearOpen); when it still cannot be, the login fails
+  // with that reason shown. The master password logs in as administrator
+  // (a name that names nobody is refused as a wrong login); otherwise
+  // LoginEmployee. On success the logged-in employee is remembered
+  // (Tdm::LoggedInEmployee).
   TLoginResult LogIn(std::string_view login_name, std::string_view password);
   // Forgets the user: no administrator right, the employees back in login
   // order.

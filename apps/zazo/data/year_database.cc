@@ -4,6 +4,8 @@
 
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_tables.h"
+#include "engine/lib/engine_error.h"
+#include "platform/os_error.h"
 #include "platform/cp1252.h"
 #include "platform/exceptions.h"
 #include "platform/file_names.h"
@@ -86,6 +88,22 @@ void BeforeDisconnect(Tdm& dm) {
   if (dm.qry.Prepared()) dm.qry.UnPrepare();
 }
 
+void ShowNotOpened(Tdm& dm) {
+  dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Jahrgangs Datenbank",
+                "Die Jahrgangsdatenbank konnte nicht geöffnet werden!",
+                "Bitte überprüfen Sie, ob die Datenbank existiert.");
+}
+
+// A connect that failed half-way (a table of the year that did not open)
+// leaves no year open: the next attempt starts from a closed database.
+void CloseHalfOpenYear(Tdm& dm) {
+  try {
+    if (dm.DBDatabase.Connected()) dm.DBDatabase.Close();
+  } catch (const std::exception&) {
+    // Closing lets go of every table in any case.
+  }
+}
+
 }  // namespace
 
 bool OpenYearDatabase(Tdm& dm) {
@@ -108,13 +126,35 @@ bool OpenYearDatabase(Tdm& dm) {
   } catch (const EUpdateRefused&) {
     // The update dialog has told the user everything already.
     dm.YearUpdateRefused = true;
+    CloseHalfOpenYear(dm);
+    return false;
+  } catch (const vedrix::EVEDRIXEngineError& error) {
+    CloseHalfOpenYear(dm);
+    if (error.ErrorCode() == vedrix::VEDRIX_OSEACCES && error.OSErrorCode() == vedrix::OS_SHARING_VIOLATION) {
+      // Another program holds a table of the year for itself alone: it
+      // creates the next year from this one, restores it or updates it.
+      dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Jahrgangs Datenbank",
+                    "Die Jahrgangsdatenbank wird gerade von einer weiteren Instanz von Morvane:Zazo verwendet!",
+                    "Dort wird sie gerade exklusiv bearbeitet (etwa beim Erstellen eines neuen Jahrgangs oder bei "
+                    "einer Rücksicherung). Melden Sie sich an, sobald diese Bearbeitung abgeschlossen ist.");
+      return false;
+    }
+    ShowNotOpened(dm);
     return false;
   } catch (const std::exception&) {
-    dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Jahrgangs Datenbank",
-                  "Die Jahrgangsdatenbank konnte nicht geöffnet werden!",
-                  "Bitte überprüfen Sie, ob die Datenbank existiert.");
+    CloseHalfOpenYear(dm);
+    ShowNotOpened(dm);
     return false;
   }
+}
+
+bool EnsureYearOpen(Tdm& dm) {
+  if (dm.DBDatabase.Connected() && dm.tblMA.Active()) return true;
+  if (!OpenYearDatabase(dm)) return false;
+  // As after a year switch: a colour that is no colour was warned of, and
+  // the folders and options are those of the year now open.
+  ReadDatabaseSettings(dm);
+  return true;
 }
 
 bool ReadDatabaseSettings(Tdm& dm) {

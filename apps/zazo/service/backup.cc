@@ -272,6 +272,7 @@ bool TBackup::BackUp(const std::string& base, const TBackupGroups& groups) {
   const TApp& app = dm_.Defs().App;
   const std::string folder = BackupFolder(base, dm_.Clock().Today());
   std::error_code ec;
+  const bool folder_existed = std::filesystem::exists(folder, ec);
   std::filesystem::create_directories(folder, ec);
   if (!std::filesystem::is_directory(folder, ec)) {
     dm_.Prompt().Message(TMessageKind::mkError, Utf8(SBackupFolderFailed));
@@ -312,8 +313,14 @@ bool TBackup::BackUp(const std::string& base, const TBackupGroups& groups) {
       dm_.Prompt().Message(TMessageKind::mkError, q::FromAnsi(error.what()));
     }
   }
+  if (!written) {
+    // Refused or failed (and told so): a dated folder this run made stays
+    // only when something was written into it.
+    if (!folder_existed) std::filesystem::remove(folder, ec);
+    return false;
+  }
   if (groups.Any()) dm_.Prompt().Message(TMessageKind::mkInformation, Utf8(SDone));
-  return written;
+  return true;
 }
 
 void TBackup::SetAsideDayTablesWithoutEmployee() {

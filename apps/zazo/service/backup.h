@@ -77,8 +77,9 @@ class TBackup {
   // under `base`. While the year's tables are read, other programs cannot
   // change them (they may read); a table another program is changing when
   // the backup starts stops it before anything is written. False when
-  // nothing was written (the folder could not be made, such a table, a zip
-  // failure: each told to the user).
+  // the backup was not made (the folder could not be made, such a table, a
+  // zip failure: each told to the user, and "done" is not said); a dated
+  // folder it made is removed again when nothing was written into it.
   bool BackUp(const std::string& base, const TBackupGroups& groups);
   // Writes the archives of `folder` back. False when the user or a check
   // stopped it, or an archive failed.

@@ -6,6 +6,7 @@
 //
 // The parent forks it before it has engine objects of its own (see
 // TChildProcess), sends 'g' once they exist, and waits for 's' (started).
+// YearCreatingProgram is another such program, one that creates next year.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,7 @@
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/startup.h"
+#include "apps/zazo/data/years.h"
 #include "child_process.h"
 #include "engine/components/vedrix_engine.h"
 
@@ -143,6 +145,56 @@ inline std::unique_ptr<vedrix::test::TChildProcess> StartOtherProgram(std::uniqu
   globals.reset();
   auto other = std::make_unique<vedrix::test::TChildProcess>(
       [home, today](vedrix::test::TChildChannel& parent) { return OtherProgram(parent, home, today); });
+  globals = std::make_unique<vedrix::TVEDRIXGlobals>();
+  other->Send('g');
+  return other;
+}
+
+// Another program that creates next year: started on the data root of
+// `home` with the day table of its first employee shown, it answers 's';
+// told 'c', it creates the year after its clock's and, at the question of
+// the federal state (while it holds the year for itself alone), tells its
+// parent 'a' and waits for the user's answer ('y' or 'n'); it answers 'd'
+// once the creation ended and ends when told 'q' (exit code 0 when the year
+// was created).
+inline int YearCreatingProgram(vedrix::test::TChildChannel& parent, const std::string& home, TDate today) {
+  class TAskingPrompt : public TAnsweringPrompt {
+   public:
+    explicit TAskingPrompt(vedrix::test::TChildChannel& parent) : parent_(parent) {}
+    int Confirm(vedrix::qt::TMessageKind, const QString&, vedrix::qt::TCommonButtons) override {
+      parent_.Send('a');
+      return parent_.Receive() == 'y' ? vedrix::qt::mrYes : vedrix::qt::mrNo;
+    }
+
+   private:
+    vedrix::test::TChildChannel& parent_;
+  };
+  if (parent.Receive() != 'g') return 50;
+  vedrix::TVEDRIXGlobals globals;
+  TPrivateTempFolder temp;
+  TDefs defs;
+  TAskingPrompt prompt(parent);
+  TFixedClock clock{today};
+  Tdm dm(defs, prompt, clock);
+  if (StartProgram(dm, {home, temp.Path()}) != TStartResult::Running) return 51;
+  OpenUserFile(dm);
+  parent.Send('s');
+  if (parent.Receive() != 'c') return 52;
+  const TCreateYearResult created = CreateYear(dm, static_cast<int>(today.year()) + 1, 3);
+  parent.Send('d');
+  if (parent.Receive() != 'q') return 53;
+  dm.tblCurr.Close();
+  dm.DBDatabase.Close();
+  return created == TCreateYearResult::Created ? 0 : 54;
+}
+
+// Forks the year-creating program as StartOtherProgram does; the caller
+// waits for 's'.
+inline std::unique_ptr<vedrix::test::TChildProcess> StartYearCreatingProgram(
+    std::unique_ptr<vedrix::TVEDRIXGlobals>& globals, const std::string& home, TDate today) {
+  globals.reset();
+  auto other = std::make_unique<vedrix::test::TChildProcess>(
+      [home, today](vedrix::test::TChildChannel& parent) { return YearCreatingProgram(parent, home, today); });
   globals = std::make_unique<vedrix::TVEDRIXGlobals>();
   other->Send('g');
   return other;

@@ -3,8 +3,11 @@
 // opening the year and reading its settings, and zazo.ini at exit.
 #include <fstream>
 
+#include "apps/zazo/data/login.h"
 #include "apps/zazo/data/year_database.h"
 #include "apps/zazo/data/zazo_ini.h"
+#include "child_process.h"
+#include "other_program.h"
 #include "zazo_data_fixture.h"
 
 namespace zazo::testing {
@@ -106,6 +109,54 @@ TEST_F(ZazoDataTest, AMissingYearFolderLeavesTheProgramRunningWithoutAYear) {
             "Der Ordner für den aktuellen Jahrgang (" + root_ + "2024/) wurde nicht gefunden.");
   EXPECT_TRUE(Dm().tblSys.Active());
   EXPECT_FALSE(Dm().DBDatabase.Connected());
+}
+
+// A program started while another one asks whether to create the next year
+// (and holds the year meanwhile) says that the year is in use by the other
+// program; once that one is done, the login opens the year and logs in,
+// without a restart.
+TEST_F(ZazoDataTest, AYearHeldByAnotherProgramsYearCreationIsToldAndOpensAtTheNextLogin) {
+  Build({.Employees = 2});
+  WriteIni("[Main]\r\nPath=" + root_ + "\r\n");
+  {
+    // ma2's password, stored before the other program starts.
+    ASSERT_EQ(Start(), TStartResult::Running);
+    ASSERT_TRUE(Dm().tblMA.Locate("LoginName", vedrix::TVariant("ma2"), 0));
+    Dm().tblMA.Edit();
+    Dm().tblMA.FieldByName("LoginPasswort").SetAsString("pw2");
+    Dm().tblMA.Post();
+    ShutdownProgram(Dm());
+    dm_.reset();
+  }
+  std::unique_ptr<vedrix::test::TChildProcess> other = StartYearCreatingProgram(globals_, home_, clock_.Today());
+  ASSERT_EQ(other->Receive(), 's');
+  other->Send('c');
+  ASSERT_EQ(other->Receive(), 'a');
+
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  EXPECT_EQ(Start(), TStartResult::NoYear);
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+  ASSERT_EQ(prompt_.Asked().size(), 1u);
+  EXPECT_EQ(prompt_.Asked()[0].TaskDialog.Title.toStdString(), "Jahrgangs Datenbank");
+  EXPECT_EQ(prompt_.Asked()[0].TaskDialog.Instruction.toStdString(),
+            "Die Jahrgangsdatenbank wird gerade von einer weiteren Instanz von Morvane:Zazo verwendet!");
+  // Still held: the login tells the same again and lets nobody in.
+  TLogin login(Dm());
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  EXPECT_EQ(login.LogIn("ma2", "pw2"), TLoginResult::Failed);
+  ASSERT_EQ(prompt_.Asked().size(), 2u);
+  EXPECT_EQ(prompt_.Asked()[1].TaskDialog.Instruction.toStdString(),
+            prompt_.Asked()[0].TaskDialog.Instruction.toStdString());
+
+  // The other program creates the year and lets go of this one.
+  other->Send('y');
+  ASSERT_EQ(other->Receive(), 'd');
+  EXPECT_EQ(login.LogIn("ma2", "pw2"), TLoginResult::LoggedIn);
+  EXPECT_EQ(prompt_.Asked().size(), 2u);
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00002");
+  EXPECT_EQ(defs_.App.DirReport, root_ + "Reports/");  // the year's settings read
+  other->Send('q');
+  EXPECT_EQ(other->Wait(), 0);
 }
 
 TEST_F(ZazoDataTest, AColourThatIsNoColourFallsBackToTheDefaultWithAWarning) {

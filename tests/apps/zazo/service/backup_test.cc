@@ -209,13 +209,15 @@ TEST_F(BackupTest, ABackupFolderThatCannotBeMadeStopsBeforeAnythingCloses) {
 TEST_F(BackupTest, AFailingArchiveIsToldAndEverythingIsOpenedAgain) {
   StartWithFiles();
   fs::create_directories(Folder() + "Daten.zip/kein Archiv");
-  prompt_.AnswerMessage();  // the failure
-  prompt_.AnswerMessage();  // done
+  prompt_.AnswerMessage();  // the failure, and no "done" after it
   std::vector<bool> running;
   TBackup backup(Dm());
   backup.OnRunning = [&](bool on) { running.push_back(on); };
   EXPECT_FALSE(backup.BackUp(base_, {}));
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+  ASSERT_EQ(prompt_.Asked().size(), 1u);
   EXPECT_EQ(prompt_.Asked()[0].MessageKind, vedrix::qt::TMessageKind::mkError);
+  EXPECT_TRUE(fs::is_directory(Folder()));  // made before the run: it stays
   EXPECT_EQ(running, (std::vector<bool>{true, false}));
   ExpectReopened();
 
@@ -441,7 +443,8 @@ TEST_F(BackupTest, NoOtherProgramChangesTheYearWhileItIsBackedUp) {
 }
 
 // A table another program is changing right now (a day in its edit) stops
-// the backup before anything is written, and names the table.
+// the backup before anything is written, and names the table; the backup
+// is not told as done and leaves no dated folder behind.
 TEST_F(BackupTest, ATableAnotherProgramIsChangingStopsTheBackup) {
   Build({.Employees = 2});
   const std::string year = YearFolder();
@@ -454,12 +457,16 @@ TEST_F(BackupTest, ATableAnotherProgramIsChangingStopsTheBackup) {
   child.Send('g');
   ASSERT_EQ(child.Receive(), 'h');
   prompt_.AnswerMessage();
-  EXPECT_FALSE(BackUp());
-  EXPECT_FALSE(fs::exists(Folder() + "Daten.zip"));
-  ASSERT_EQ(Texts().size(), 2u);
-  EXPECT_EQ(Texts()[0], "Die Tabelle \"" + year +
-                            "Y00001.dat\" wird gerade von einem anderen Anwender bearbeitet. Die Datensicherung "
-                            "wurde nicht erstellt, versuchen Sie es später noch einmal.");
+  TBackup backup(Dm());
+  EXPECT_FALSE(backup.BackUp(base_, {}));
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+  EXPECT_EQ(Texts(), std::vector<std::string>{"Die Tabelle \"" + year +
+                                              "Y00001.dat\" wird gerade von einem anderen Anwender bearbeitet. Die "
+                                              "Datensicherung wurde nicht erstellt, versuchen Sie es später noch "
+                                              "einmal."});
+  EXPECT_EQ(prompt_.Asked()[0].MessageKind, vedrix::qt::TMessageKind::mkError);
+  EXPECT_FALSE(fs::exists(Folder()));
+  EXPECT_TRUE(fs::is_empty(base_));
   ExpectReopened();
   child.Send('r');
   EXPECT_EQ(child.Wait(), 0);

@@ -28,6 +28,8 @@ struct TUser {
 };
 constexpr TUser kUsers[] = {{"ma2", "pw2"}, {"ma1", "chef"}};  // an employee, the administrator
 
+TDate NextDay(TDate date) { return TDate{std::chrono::sys_days{date} + std::chrono::days{1}}; }
+
 int RowOf(TDate date) {
   return static_cast<int>(
       (std::chrono::sys_days{date} - std::chrono::sys_days{date.year() / std::chrono::January / 1}).count());
@@ -172,6 +174,63 @@ TEST_F(TimePageViewTest, HolidayNamesAndCategoriesFitTheirColumns) {
     ExpectColumnTextsWhole(4);
     ExpectColumnTextsWhole(5);
     Logout();
+  }
+}
+
+// A click on the last row of the grid, shown only in part (on a time
+// column, or on "Tag" or "Datum" of the columns that stay in view), makes
+// that day the highlighted row and the day every command works on, however
+// the grid scrolls to show it whole; a key moves both together.
+TEST_F(TimePageViewTest, TheHighlightedRowIsAlwaysTheDayTheCommandsWorkOn) {
+  LoginAndShowTimes();
+  vedrix::qt::TDBGrid& grid = *Time().Grid();
+  QApplication::processEvents();
+  // A viewport of whole rows and half a row.
+  const int row_height = grid.rowHeight(0);
+  const int rest = grid.viewport()->height() % row_height;
+  window_->resize(window_->width(), window_->height() + (row_height / 2 - rest));
+  QApplication::processEvents();
+  ASSERT_EQ(grid.viewport()->height() % row_height, row_height / 2);
+  const int whole_rows = grid.viewport()->height() / row_height;
+  const auto expect_highlighted = [&](TDate date) {
+    QApplication::processEvents();
+    const int row = RowOf(date);
+    EXPECT_EQ(CurrentDay(Dm()), date);
+    EXPECT_EQ(grid.currentIndex().row(), row);
+    const QModelIndexList selected = grid.selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    const auto date_of = [](const QModelIndex& index) {
+      return index.siblingAtColumn(1).data().toString().toStdString();
+    };
+    EXPECT_EQ(selected[0].row(), row) << "highlighted " << date_of(selected[0]) << ", current "
+                                      << date_of(grid.currentIndex());
+  };
+  struct TClick {
+    const char* Where;
+    QAbstractItemView* View;
+    int Column;
+    TDate Date;  // the half-shown day clicked: a weekday before a weekday
+  };
+  const TClick clicks[] = {{"Arbeits Beginn", &grid, 6, Day(21)},
+                           {"Datum", grid.FixedView(), 1, Day(12)},
+                           {"Tag", grid.FixedView(), 0, Day(26)}};
+  for (const TClick& click : clicks) {
+    SCOPED_TRACE(click.Where);
+    ASSERT_NE(click.View, nullptr);
+    grid.verticalScrollBar()->setValue(RowOf(click.Date) - whole_rows);
+    QApplication::processEvents();
+    const QRect cell = click.View->visualRect(grid.model()->index(RowOf(click.Date), click.Column));
+    const int bottom = click.View->viewport()->height();
+    ASSERT_LT(cell.top(), bottom);
+    ASSERT_GT(cell.bottom(), bottom - 1);  // shown in part
+    QTest::mouseClick(click.View->viewport(), Qt::LeftButton, {}, QPoint(cell.center().x(), (cell.top() + bottom) / 2));
+    expect_highlighted(click.Date);
+    Click("Standardeingabe");
+    EXPECT_EQ(Stored(click.Date).Record.Arbeitsbeginn, TTimeOfDay{8 * 3600000});
+    EXPECT_EQ(Stored(NextDay(click.Date)).Record.Arbeitsbeginn, std::nullopt);
+    expect_highlighted(click.Date);
+    QTest::keyClick(&grid, Qt::Key_Down);
+    expect_highlighted(NextDay(click.Date));
   }
 }
 

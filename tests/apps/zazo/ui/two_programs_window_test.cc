@@ -5,7 +5,8 @@
 // program stored it; and choosing in the switch an employee the other
 // program deleted, in the switch or in the list of employees, leaves the
 // time page as it was; the all-employees report takes the employees as
-// stored.
+// stored; a window started while the other program creates a year says so
+// and logs in once it is done.
 #include <QComboBox>
 #include <QRadioButton>
 
@@ -181,6 +182,52 @@ TEST_F(TwoProgramsWindowTest, TheAllEmployeesReportTakesTheEmployeesAsStored) {
   EXPECT_EQ(rows.RecordCount(), 2 * 366);
   rows.Close();
   EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
+// A window started while another program asks whether to create the next
+// year (and holds this year meanwhile) says that the year is in use; its
+// login then says the same instead of a wrong password, and logs in once
+// the other program is done, without a restart.
+TEST_F(ZazoUiTest, ALoginOpensTheYearAnotherProgramsYearCreationHeldAtStart) {
+  BuildRoot();
+  std::unique_ptr<vedrix::test::TChildProcess> other =
+      zazo::testing::StartYearCreatingProgram(globals_, home_, clock_.Today());
+  ASSERT_EQ(other->Receive(), 's');
+  other->Send('c');
+  ASSERT_EQ(other->Receive(), 'a');
+
+  const std::string in_use =
+      "Die Jahrgangsdatenbank wird gerade von einer weiteren Instanz von Morvane:Zazo verwendet!";
+  dm_ = std::make_unique<Tdm>(defs_, prompt_, clock_);
+  context_ = std::make_unique<TUiContext>(TUiContext{*dm_, prompt_, clock_});
+  prompt_.AnswerTaskDialog(mrOk);
+  window_ = std::make_unique<TfrmMain>(*context_, TStartOptions{home_, temp_.Path()});
+  EXPECT_EQ(window_->StartResult(), TStartResult::NoYear);
+  Show();
+  ASSERT_EQ(prompt_.Asked().size(), 1u);
+  EXPECT_EQ(prompt_.Asked()[0].TaskDialog.Instruction.toStdString(), in_use);
+  const QString master = QString::fromStdString(MasterPassword());
+  prompt_.AnswerTaskDialog(mrOk);
+  TypeLogin("ma2", master);
+  ASSERT_EQ(prompt_.Asked().size(), 2u);
+  EXPECT_EQ(prompt_.Asked()[1].TaskDialog.Instruction.toStdString(), in_use);
+  EXPECT_FALSE(window_->LoggedIn());
+  EXPECT_EQ(PageStates(), "---hhh");
+
+  other->Send('y');
+  ASSERT_EQ(other->Receive(), 'd');
+  TypeLogin("ma2", master);
+  EXPECT_EQ(prompt_.Asked().size(), 2u);
+  EXPECT_TRUE(window_->LoggedIn());
+  EXPECT_EQ(window_->UserLabel()->text(), "Vorname 2 Mitarbeiter 2");
+  EXPECT_EQ(PageStates(), "EEEEEE");
+  GoToPage(tabZeiten);
+  ASSERT_EQ(window_->PageControl()->currentIndex(), tabZeiten);
+  EXPECT_EQ(CurrentDay(Dm()), clock_.Today());
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00002");
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+  other->Send('q');
+  EXPECT_EQ(other->Wait(), 0);
 }
 
 }  // namespace
