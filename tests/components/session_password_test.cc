@@ -182,6 +182,42 @@ TEST_F(SessionPasswordTest, OnPasswordIsAskedUntilItsPasswordFitsOrItGivesUp) {
   EXPECT_EQ(questions, 1);
 }
 
+// A handler that raises ends the open that asked with its own exception;
+// the session is not disturbed by it: later questions are asked and
+// answered as before, and a password added afterwards opens the table.
+TEST_F(SessionPasswordTest, AnOnPasswordThatRaisesEndsOnlyTheOpenThatAsked) {
+  TUser& creator = NewUser("Creator");
+  CreateSec(creator);
+  TUser& reader = NewUser("Reader");
+  struct TRefused : std::runtime_error {
+    TRefused() : std::runtime_error("no password today") {}
+  };
+  int questions = 0;
+  reader.Session.OnPassword = [&](TVEDRIXSession&, bool&) {
+    ++questions;
+    throw TRefused();
+  };
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    TVEDRIXTable table;
+    table.SetSessionName(reader.Session.SessionName());
+    table.SetDatabaseName(reader.Database.DatabaseName());
+    table.SetTableName("Sec");
+    EXPECT_THROW(table.Open(), TRefused);
+  }
+  EXPECT_EQ(questions, kRounds);
+  reader.Session.OnPassword = [&](TVEDRIXSession&, bool& go_on) {
+    ++questions;
+    go_on = false;
+  };
+  EXPECT_EQ(OpenTable(reader, "Sec"), VEDRIX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(questions, kRounds + 1);
+  reader.Session.AddPassword("Geheim7");
+  int records = -1;
+  EXPECT_EQ(OpenTable(reader, "Sec", &records), 0);
+  EXPECT_EQ(records, 1);
+}
+
 TEST_F(SessionPasswordTest, ACommitThatKeepsItsLocksLeavesTheTransactionRunning) {
   TUser& writer = NewUser("Writer");
   TVEDRIXDatabase& db = writer.Database;

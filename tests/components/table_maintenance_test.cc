@@ -226,6 +226,41 @@ TEST_F(TableMaintenanceTest, AlterKeepsFieldNumbersNumbersNewFieldsAndAsksAboutL
   EXPECT_TRUE(altered.VerifyTable());
 }
 
+// An index change reads the table's records again, and a filter the
+// program evaluates (OnFilterRecord) is asked about them meanwhile: through
+// a server each of those questions comes back to the client in the middle
+// of the index request. The filter stays, and the session stays usable.
+TEST_F(TableMaintenanceTest, IndexChangesOnTheOpenTableKeepItsRecordFilter) {
+  TVEDRIXTable& table = Days(30);
+  table.SetExclusive(true);
+  table.Open();
+  table.SetOnFilterRecord([](TDataSet& data, bool& accept) { accept = data.FieldByName("TagID").AsInteger() > 20; });
+  table.SetFiltered(true);
+  const auto expect_filtered = [&](int first_day) {
+    EXPECT_EQ(table.RecordCount(), 10);
+    table.First();
+    EXPECT_EQ(table.FieldByName("TagID").AsInteger(), first_day);
+  };
+  expect_filtered(21);
+  table.AddIndex("ByMonthDesc", "Monat;Datum", ixDescending);
+  table.SetIndexName("ByMonthDesc");
+  expect_filtered(30);
+  table.AddIndex("ByCat", "TagKategorie", ixCaseInsensitive);
+  EXPECT_EQ(table.IndexName(), "ByMonthDesc");
+  expect_filtered(30);
+  table.DeleteIndex("ByCat");
+  expect_filtered(30);
+  table.DeleteAllIndexes();
+  expect_filtered(21);
+  table.Close();
+  // The session goes on: the table opens exclusively again and reads.
+  table.Open();
+  table.SetFiltered(false);
+  EXPECT_EQ(table.RecordCount(), 30);
+  table.Close();
+  table.SetExclusive(false);
+}
+
 TEST_F(TableMaintenanceTest, EmptyRenameCopyAndDelete) {
   TVEDRIXTable& table = Days(25);
   TEventLog copy;

@@ -550,27 +550,58 @@ void TRemoteSession::KeepingInterruptedRequest(const std::function<void()>& hand
   handler();
 }
 
-void TRemoteSession::Receive(std::uint16_t& CallbackType) {
+TCallbackAnswer TRemoteSession::AnswerOf(std::uint16_t type, const TRemoteCallbackAnswer& answer) {
+  const TEngineVersion server = remote_version_;
+  if (type == kPasswordCallback) {
+    bool given = false;
+    KeepingInterruptedRequest([&] { given = OnPassword ? OnPassword() : false; });
+    return AnswerWith(TPasswordAnswer{given}, server);
+  }
+  if (type == kProcedureProgressCallback) {
+    auto call = UnpackMessage<TProcedureProgressCall>(reader_, server);
+    KeepingInterruptedRequest([&] {
+      if (OnProcedureProgress) OnProcedureProgress(call.Status, call.Percent, call.Stop);
+    });
+    return AnswerWith(TProcedureProgressAnswer{call.Stop}, server);
+  }
+  if (!answer) return {};
+  return answer(type, reader_);
+}
+
+std::exception_ptr TRemoteSession::ReceiveAnswering(const TRemoteCallbackAnswer& answer) {
+  std::exception_ptr handler_error;
   for (;;) {
     const TReceiveResult r = connected_ ? ReceiveReply() : TReceiveResult::kFailed;
     if (r == TReceiveResult::kComplete) {
-      if (reader_.Code() != VEDRIX_REMOTECALLBACK) return;
-      CallbackType = UnpackMessage<TCallbackHead>(reader_).Type;
-      if (CallbackType == kPasswordCallback) {
-        bool given = false;
-        KeepingInterruptedRequest([&] { given = OnPassword ? OnPassword() : false; });
-        const TPasswordAnswer answer{given};
-        AnswerCallback([&](TMessageWriter& w) { PackMessage(w, answer, remote_version_); });
-      } else if (CallbackType == kProcedureProgressCallback) {
-        auto call = UnpackMessage<TProcedureProgressCall>(reader_, remote_version_);
-        KeepingInterruptedRequest([&] {
-          if (OnProcedureProgress) OnProcedureProgress(call.Status, call.Percent, call.Stop);
-        });
-        const TProcedureProgressAnswer answer{call.Stop};
-        AnswerCallback([&](TMessageWriter& w) { PackMessage(w, answer, remote_version_); });
-      } else {
-        return;  // the cursor or statement answers it
+      if (reader_.Code() != VEDRIX_REMOTECALLBACK) return handler_error;
+      std::uint16_t type = 0;
+      try {
+        type = UnpackMessage<TCallbackHead>(reader_).Type;
+      } catch (const std::exception&) {
+        type = 0xFFFF;
       }
+      if (!KnownCallback(type)) {
+        // Whether the server waits for an answer is unknown: nothing keeps
+        // the connection in step any more.
+        Disconnect();
+        GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR,
+                                   {.RemoteName = GetRemoteLocation(),
+                                    .Message = "unknown server callback " + std::to_string(type)});
+      }
+      TCallbackAnswer given;
+      if (!handler_error) {
+        try {
+          given = AnswerOf(type, answer);
+        } catch (...) {
+          handler_error = std::current_exception();
+          given = {};
+        }
+      }
+      if (!CallbackWaits(type)) continue;
+      const TEngineVersion server = remote_version_;
+      AnswerCallback(given ? given : TCallbackAnswer([type, server](TMessageWriter& w) {
+        PackDefaultCallbackAnswer(w, type, server);
+      }));
       continue;
     }
     if (r == TReceiveResult::kTimeout && OnTimeout) {
@@ -581,6 +612,12 @@ void TRemoteSession::Receive(std::uint16_t& CallbackType) {
     Disconnect();
     RaiseRemote(VEDRIX_REMOTECOMMLOST);
   }
+}
+
+void TRemoteSession::Receive(std::uint16_t& CallbackType) {
+  CallbackType = 0;
+  const std::exception_ptr handler_error = ReceiveAnswering({});
+  if (handler_error) std::rethrow_exception(handler_error);
 }
 
 void TRemoteSession::SendReceive() {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@
 #include "engine/server/wire/socket.h"
 #include "engine/server/wire/trace_record.h"
 #include "engine/server/wire/wire_cipher.h"
+#include "engine/server/wire/wire_fields.h"
 #include "engine/server/wire/wire_reader.h"
 #include "engine/server/wire/wire_writer.h"
 
@@ -72,6 +74,21 @@ std::string ClientProcessIdentity();
 // One value for every connect and reconnect of the process, whichever
 // thread sends it.
 std::int32_t ClientThreadValue();
+
+// The answer to a server callback: packs the answer's items, which go back
+// with request 780; empty when the request's handler has none to give.
+using TCallbackAnswer = std::function<void(TMessageWriter&)>;
+// A request's handler of the server callbacks the session does not answer
+// itself: given the callback type and the call's items, runs the caller's
+// hook and returns the answer.
+using TRemoteCallbackAnswer = std::function<TCallbackAnswer(std::uint16_t, TMessageReader&)>;
+
+// The answer of `answer`'s description (callback_messages.h) for a server
+// of version `peer`.
+template <typename T>
+TCallbackAnswer AnswerWith(const T& answer, TEngineVersion peer) {
+  return [answer, peer](TMessageWriter& writer) { PackMessage(writer, answer, peer); };
+}
 
 class TRemoteSession final : public TSessionTransport {
  public:
@@ -146,7 +163,22 @@ class TRemoteSession final : public TSessionTransport {
   // Sends the answer to a call the server made in the middle of a request,
   // packed by `pack`, on the connection that request uses (never a new one).
   void AnswerCallback(const std::function<void(TMessageWriter&)>& pack);
+  // Reads replies until the final one of the request sent, answering every
+  // server callback on the way (see ReceiveAnswering); raises what a
+  // handler raised once the final reply is in.
   void Receive(std::uint16_t& CallbackType) override;
+  // The one way a request's replies are read: until the final one, every
+  // callback the server makes meanwhile is answered here, exactly once when
+  // the server waits for it and never when it only reports. The session
+  // answers the password and procedure-progress calls itself, `answer` the
+  // others. A call nobody handles, a handler that raises (or whose call
+  // cannot be read) gets the answer that stands for none (no, abort, stop,
+  // fail); after a handler raised, the rest of the request's calls get it
+  // without asking the handlers again. Returns the first exception a
+  // handler raised, for the caller to raise after it has read the final
+  // reply. A call of a type this client does not know cannot be answered
+  // in step: the connection is dropped and 11285 raised.
+  std::exception_ptr ReceiveAnswering(const TRemoteCallbackAnswer& answer);
   void SendReceive() override;
   std::uint16_t GetResultCode() const override { return reader_.Code(); }
   void CheckForException() override;
@@ -201,6 +233,9 @@ class TRemoteSession final : public TSessionTransport {
   // (a password the password handler adds) are requests of their own: the
   // interrupted request stays the one a reconnect would send again.
   void KeepingInterruptedRequest(const std::function<void()>& handler);
+  // Runs the handler of the call of `type` in reader_ (the session's own,
+  // or `answer`) and returns its answer; empty for none.
+  TCallbackAnswer AnswerOf(std::uint16_t type, const TRemoteCallbackAnswer& answer);
   [[noreturn]] void RaiseRemote(TEngineErrorCode code, const std::string& user = {}) const;
   TPackOptions PackOptions();
   // True when the server has closed the connection while it was idle (the

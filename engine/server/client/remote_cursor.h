@@ -316,6 +316,9 @@ class TRemoteDataCursor final : public TDataCursor, public TCachedUpdatesCapabil
   void GrantMore();
   // Answers the server's callbacks while a request runs.
   TCallbackAnswer AnswerCallback(std::uint16_t Type, TMessageReader& Reply);
+  // Whether `Record` passes the callback filter the server names (0: the
+  // first one).
+  bool PassesCallbackFilter(std::span<const std::uint8_t> Record, std::int32_t RecordNumber, std::int32_t Filter);
   // Runs a request, answering the server's callbacks while it runs.
   // A request of this cursor on its connection, counted in RequestCount.
   TRemoteRequest NewRequest(TRequestCode Code) {

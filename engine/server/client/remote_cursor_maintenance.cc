@@ -55,6 +55,9 @@ TRemoteTableRequests TRemoteDataCursor::MaintenanceRequests() {
   requests.SetTemporary(FTemporary);
   if (FIsOpen) requests.SetState(state_, static_cast<std::size_t>(BookmarkSize()));
   TRemoteTableRequests::TCallbacks callbacks;
+  callbacks.RecordFilter = [this](std::span<const std::uint8_t> record, std::int32_t number, std::int32_t filter) {
+    return PassesCallbackFilter(record, number, filter);
+  };
   if (FProgress.Procedure != nullptr) {
     callbacks.Progress = [hook = FProgress](std::uint16_t percent) { hook.Procedure(hook.ClientData, percent); };
   }

@@ -39,21 +39,25 @@ void TakeRecordReply(TMessageReader& reader, std::uint8_t* record, std::int32_t 
 // ---------------------------------------------------------------------------
 // Callbacks
 
+bool TRemoteDataCursor::PassesCallbackFilter(std::span<const std::uint8_t> Record, std::int32_t RecordNumber,
+                                             std::int32_t Filter) {
+  if (Record.size() != static_cast<std::size_t>(layout_.RecordSize())) RaiseFramingError("record");
+  // The filter the server evaluates; an older server names none, and the
+  // first callback filter answers.
+  for (const TRemoteFilter& entry : filters_) {
+    if (!entry.Filter->IsCallbackFilter() || (Filter != 0 && entry.RemoteID != Filter)) continue;
+    return entry.Filter->Evaluate(layout_.RecordSize(), Record.data(), RecordNumber);
+  }
+  return false;
+}
+
 TCallbackAnswer TRemoteDataCursor::AnswerCallback(std::uint16_t Type, TMessageReader& Reply) {
   const TEngineVersion server = transport_.RemoteVersion();
   switch (Type) {
     case kRecordFilterCallback: {
       const auto call = UnpackMessage<TRecordFilterCall>(Reply, server);
-      CheckItemSize(call.Record, static_cast<std::size_t>(layout_.RecordSize()), "record");
-      // The filter the server evaluates; an older server names none, and
-      // the first callback filter answers.
-      const std::int32_t asked = call.Filter.value_or(0);
-      for (const TRemoteFilter& entry : filters_) {
-        if (!entry.Filter->IsCallbackFilter() || (asked != 0 && entry.RemoteID != asked)) continue;
-        const bool passes = entry.Filter->Evaluate(layout_.RecordSize(), call.Record.data(), call.RecordNumber);
-        return AnswerWith(TRecordFilterAnswer{passes}, server);
-      }
-      return AnswerWith(TRecordFilterAnswer{false}, server);
+      const bool passes = PassesCallbackFilter(call.Record, call.RecordNumber, call.Filter.value_or(0));
+      return AnswerWith(TRecordFilterAnswer{passes}, server);
     }
     case kProgressCallback:
       DoProgress(UnpackMessage<TProgressCall>(Reply, server).Percent);

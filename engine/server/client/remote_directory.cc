@@ -301,8 +301,9 @@ bool TRemoteDataDirectory::RunReporting(TRemoteRequest& Request) {
         return {};
       }
       default:
-        // A callback a backup or a restore cannot have asked for.
-        GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR);
+        // A callback a backup or a restore cannot have asked for: the
+        // answer for none.
+        return {};
     }
   });
   const bool result = UnpackMessage<TBackupReply>(reply).Result;

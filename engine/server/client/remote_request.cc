@@ -33,17 +33,10 @@ TMessageReader& TRemoteRequest::Run(const TRemoteCallbackAnswer& Answer) {
 }
 
 TMessageReader& TRemoteRequest::Receive(const TRemoteCallbackAnswer& Answer) {
-  for (;;) {
-    std::uint16_t type = 0;
-    session_.Receive(type);
-    TMessageReader& reply = session_.Reply();
-    if (reply.Code() != VEDRIX_REMOTECALLBACK) break;
-    if (!Answer) GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR);
-    const TCallbackAnswer answer = Answer(type, reply);
-    if (!answer) continue;
-    session_.AnswerCallback(answer);
-  }
+  const std::exception_ptr handler_error = session_.ReceiveAnswering(Answer);
   if (claimed_) session_.NoteClaimedReply();
+  // A hook's own exception is the caller's answer, before the server's.
+  if (handler_error) std::rethrow_exception(handler_error);
   session_.CheckForException();
   return session_.Reply();
 }

@@ -15,20 +15,6 @@
 
 namespace vedrix {
 
-// The answer to a server callback: packs the answer's items, which go back
-// with request 780; empty for a callback that only reports.
-using TCallbackAnswer = std::function<void(TMessageWriter&)>;
-
-// The answer of `answer`'s description (callback_messages.h) for a server
-// of version `peer`.
-template <typename T>
-TCallbackAnswer AnswerWith(const T& answer, TEngineVersion peer) {
-  return [answer, peer](TMessageWriter& writer) { PackMessage(writer, answer, peer); };
-}
-
-// Answers one server callback (its type; the call's items follow).
-using TRemoteCallbackAnswer = std::function<TCallbackAnswer(std::uint16_t, TMessageReader&)>;
-
 class TRemoteRequest {
  public:
   TRemoteRequest(TRemoteSession& Session, TRequestCode Code);
@@ -45,8 +31,9 @@ class TRemoteRequest {
   TRemoteRequest& operator=(const TRemoteRequest&) = delete;
 
   TMessageWriter& Items() { return session_.Request(); }
-  // Sends the request and returns the final reply; raises the server's
-  // error, and 11285 for a callback nobody answers.
+  // Sends the request and returns the final reply, answering the server's
+  // callbacks meanwhile (TRemoteSession::ReceiveAnswering); raises what a
+  // handler raised, else the server's error.
   TMessageReader& Run(const TRemoteCallbackAnswer& Answer = {});
   // Sends the request without waiting for its reply and returns the
   // ticket that claims the reply (0 when it could not be sent).

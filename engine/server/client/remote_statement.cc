@@ -106,53 +106,43 @@ TRemoteStatement::~TRemoteStatement() {
 
 void TRemoteStatement::Exchange() {
   session_.Send();
-  for (;;) {
-    std::uint16_t type = 0;
-    session_.Receive(type);
-    TMessageReader& reply = session_.Reply();
-    if (reply.Code() != VEDRIX_REMOTECALLBACK) break;
-    // Callbacks that wait are answered with request 780; the others only
-    // report.
-    const TEngineVersion server = session_.RemoteVersion();
-    TCallbackAnswer answer;
-    switch (type) {
-      case kProgressCallback: {
-        const auto call = UnpackMessage<TProgressCall>(reply, server);
-        if (progress_ != nullptr) progress_(progress_data_, call.Percent);
-        break;
-      }
-      case kAbortProgressCallback: {
-        auto call = UnpackMessage<TAbortProgressCall>(reply, server);
-        if (abort_progress_ != nullptr) abort_progress_(abort_progress_data_, call.Percent, call.Abort);
-        answer = AnswerWith(TAbortProgressAnswer{call.Abort}, server);
-        break;
-      }
-      case kSteppedProgressCallback: {
-        const auto call = UnpackMessage<TSteppedProgressCall>(reply, server);
-        if (stepped_progress_ != nullptr) stepped_progress_(stepped_progress_data_, call.Step, call.Percent);
-        break;
-      }
-      case kLogCallback: {
-        const auto call = UnpackMessage<TLogCall>(reply, server);
-        if (log_ != nullptr) log_(log_data_, call.Text);
-        break;
-      }
-      case kDataLostCallback: {
-        auto call = UnpackMessage<TDataLostCallbackItems>(reply, server);
-        if (data_lost_ != nullptr) {
-          data_lost_(data_lost_data_, call.Cause, call.Context, call.Continue, call.StopAsking);
+  const TEngineVersion server = session_.RemoteVersion();
+  const std::exception_ptr handler_error =
+      session_.ReceiveAnswering([&](std::uint16_t type, TMessageReader& call) -> TCallbackAnswer {
+        switch (type) {
+          case kProgressCallback: {
+            const auto items = UnpackMessage<TProgressCall>(call, server);
+            if (progress_ != nullptr) progress_(progress_data_, items.Percent);
+            return {};
+          }
+          case kAbortProgressCallback: {
+            auto items = UnpackMessage<TAbortProgressCall>(call, server);
+            if (abort_progress_ != nullptr) abort_progress_(abort_progress_data_, items.Percent, items.Abort);
+            return AnswerWith(TAbortProgressAnswer{items.Abort}, server);
+          }
+          case kSteppedProgressCallback: {
+            const auto items = UnpackMessage<TSteppedProgressCall>(call, server);
+            if (stepped_progress_ != nullptr) stepped_progress_(stepped_progress_data_, items.Step, items.Percent);
+            return {};
+          }
+          case kLogCallback: {
+            const auto items = UnpackMessage<TLogCall>(call, server);
+            if (log_ != nullptr) log_(log_data_, items.Text);
+            return {};
+          }
+          case kDataLostCallback: {
+            auto items = UnpackMessage<TDataLostCallbackItems>(call, server);
+            if (data_lost_ != nullptr) {
+              data_lost_(data_lost_data_, items.Cause, items.Context, items.Continue, items.StopAsking);
+            }
+            return AnswerWith(TDataLostAnswer{items.Continue, items.StopAsking}, server);
+          }
+          default:
+            // A callback a statement does not answer: the one for none.
+            return {};
         }
-        answer = AnswerWith(TDataLostAnswer{call.Continue, call.StopAsking}, server);
-        break;
-      }
-      default:
-        // A callback this request cannot have asked for.
-        GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR);
-    }
-    if (answer) {
-      session_.AnswerCallback(answer);
-    }
-  }
+      });
+  if (handler_error) std::rethrow_exception(handler_error);
   session_.CheckForException();
 }
 

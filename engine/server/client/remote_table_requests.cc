@@ -57,96 +57,63 @@ void TRemoteTableRequests::Run(TRequestCode code, const std::function<void(TMess
 void TRemoteTableRequests::Exchange() {
   hook_error_ = nullptr;
   session_.Send();
-  for (;;) {
-    std::uint16_t type = 0;
-    session_.Receive(type);
-    if (session_.Reply().Code() != VEDRIX_REMOTECALLBACK) break;
-    AnswerCallback(type, session_.Reply());
-  }
+  hook_error_ = session_.ReceiveAnswering(
+      [this](std::uint16_t type, TMessageReader& call) { return AnswerCallback(type, call); });
 }
 
-namespace {
-
-// Runs a caller's hook; its exception is kept in `error` (the first one
-// only) instead of leaving the server's replies unread.
-template <typename THook>
-bool RunHook(std::exception_ptr& error, THook&& hook) {
-  try {
-    hook();
-    return true;
-  } catch (...) {
-    if (!error) error = std::current_exception();
-    return false;
-  }
-}
-
-}  // namespace
-
-void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& reply) {
+TCallbackAnswer TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& reply) {
   // Callbacks that wait are answered with request 780; the others only
-  // report.
-  std::function<void(TMessageWriter&)> answer;
+  // report. A hook's exception goes to the session, which answers for it.
+  const TEngineVersion server = session_.RemoteVersion();
   switch (type) {
+    case kRecordFilterCallback: {
+      // An index build reads the records through the cursor's filters.
+      const auto call = UnpackMessage<TRecordFilterCall>(reply, server);
+      const bool passes =
+          callbacks_.RecordFilter && callbacks_.RecordFilter(call.Record, call.RecordNumber, call.Filter.value_or(0));
+      return AnswerWith(TRecordFilterAnswer{passes}, server);
+    }
     case kProgressCallback: {
-      const auto call = UnpackMessage<TProgressCall>(reply, session_.RemoteVersion());
-      if (callbacks_.Progress) RunHook(hook_error_, [&] { callbacks_.Progress(call.Percent); });
-      break;
+      const auto call = UnpackMessage<TProgressCall>(reply, server);
+      if (callbacks_.Progress) callbacks_.Progress(call.Percent);
+      return {};
     }
     case kSteppedProgressCallback: {
-      const auto call = UnpackMessage<TSteppedProgressCall>(reply, session_.RemoteVersion());
-      if (callbacks_.SteppedProgress) {
-        RunHook(hook_error_, [&] { callbacks_.SteppedProgress(call.Step, call.Percent); });
-      }
-      break;
+      const auto call = UnpackMessage<TSteppedProgressCall>(reply, server);
+      if (callbacks_.SteppedProgress) callbacks_.SteppedProgress(call.Step, call.Percent);
+      return {};
     }
     case kLogCallback: {
-      const auto call = UnpackMessage<TLogCall>(reply, session_.RemoteVersion());
-      if (callbacks_.Log) RunHook(hook_error_, [&] { callbacks_.Log(call.Text); });
-      break;
+      const auto call = UnpackMessage<TLogCall>(reply, server);
+      if (callbacks_.Log) callbacks_.Log(call.Text);
+      return {};
     }
     case kDataLostCallback: {
-      auto call = UnpackMessage<TDataLostCallbackItems>(reply, session_.RemoteVersion());
+      auto call = UnpackMessage<TDataLostCallbackItems>(reply, server);
       bool continue_ = call.Continue;
       bool stop_asking = call.StopAsking;
-      // A hook that raised stops the operation, as its exception would
-      // locally.
-      if (callbacks_.DataLost &&
-          !RunHook(hook_error_, [&] { callbacks_.DataLost(call.Cause, call.Context, continue_, stop_asking); })) {
-        continue_ = false;
-      }
-      if (hook_error_) continue_ = false;
-      answer = AnswerWith(TDataLostAnswer{continue_, stop_asking}, session_.RemoteVersion());
-      break;
+      if (callbacks_.DataLost) callbacks_.DataLost(call.Cause, call.Context, continue_, stop_asking);
+      return AnswerWith(TDataLostAnswer{continue_, stop_asking}, server);
     }
     case kCachedUpdateErrorCallback: {
-      const auto call = UnpackMessage<TCachedUpdateErrorCall>(reply, session_.RemoteVersion());
-      const std::vector<std::uint8_t>& record = call.Record;
-      const std::vector<std::uint8_t>& old_record = call.OldRecord;
-      const std::int32_t record_number = call.RecordNumber;
-      const std::uint8_t operation = call.Operation;
-      const bool retrying = call.Retrying.Value;
+      const auto call = UnpackMessage<TCachedUpdateErrorCall>(reply, server);
       TErrorContext error_context = ErrorContextOf(call.Error);
       error_context.RemoteName = session_.GetRemoteLocation();
       std::uint8_t response = 0;
       // The error's code does not travel with the question.
       try {
         GetEngineBase().RaiseError(VEDRIX_REMOTEUNKNOWN, error_context);
-      } catch (const std::exception& error) {
+      } catch (const EVEDRIXEngineError& error) {
         if (callbacks_.CacheError) {
-          RunHook(hook_error_, [&] {
-            response = callbacks_.CacheError(record_number, record, old_record, error, operation, retrying);
-          });
+          response = callbacks_.CacheError(call.RecordNumber, call.Record, call.OldRecord, error, call.Operation,
+                                           call.Retrying.Value);
         }
       }
-      answer = AnswerWith(TCachedUpdateErrorAnswer{response}, session_.RemoteVersion());
-      break;
+      return AnswerWith(TCachedUpdateErrorAnswer{response}, server);
     }
     default:
-      // A callback none of these requests asks for.
-      GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR);
-  }
-  if (answer) {
-    session_.AnswerCallback(answer);
+      // A callback none of these requests asks for: the answer for none.
+      return {};
   }
 }
 

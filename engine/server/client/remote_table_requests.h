@@ -13,9 +13,11 @@
 // with a new cursor state replace it.
 //
 // While a long request runs the server reports progress, stepped progress,
-// log lines and lost data, and asks about changes a stream could not apply;
-// the callables of `TCallbacks` answer them on the requesting thread (a
-// missing one: a report is dropped, a question gets its default answer).
+// log lines and lost data, asks about changes a stream could not apply and
+// whether records pass the cursor's callback filters; the callables of
+// `TCallbacks` answer them on the requesting thread (a missing one: a
+// report is dropped, a question gets the answer that stands for none). The
+// session reads every reply (TRemoteSession::ReceiveAnswering).
 //
 // The index requests ask a server that can (kFeatureIndexChange) to
 // describe the change in its reply: the index the cursor stands on and the
@@ -51,6 +53,10 @@ namespace vedrix {
 class TRemoteTableRequests {
  public:
   struct TCallbacks {
+    // Whether a record passes the cursor's callback filter `Filter` (0: its
+    // first), while the server reads the table for the request.
+    std::function<bool(std::span<const std::uint8_t> Record, std::int32_t RecordNumber, std::int32_t Filter)>
+        RecordFilter{};
     std::function<void(std::uint16_t PercentDone)> Progress{};
     std::function<void(const std::string& StepText, std::uint16_t PercentDone)> SteppedProgress{};
     std::function<void(const std::string& Text)> Log{};
@@ -147,7 +153,7 @@ class TRemoteTableRequests {
   void ReadState(TMessageReader& reader);
   // Reads replies until the final one, answering the server's callbacks.
   void Exchange();
-  void AnswerCallback(std::uint16_t type, TMessageReader& reply);
+  TCallbackAnswer AnswerCallback(std::uint16_t type, TMessageReader& reply);
   std::int32_t TextExchange(TRequestCode code, const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
                             const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                             const std::string& TimeFormat, char DecimalSeparator, bool Headers, bool SendProgress);

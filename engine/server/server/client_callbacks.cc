@@ -1,5 +1,7 @@
 #include "engine/server/server/client_callbacks.h"
 
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
 #include "engine/server/server/connection_thread.h"
 #include "engine/server/wire/callback_messages.h"
 #include "engine/server/wire/wire_reader.h"
@@ -10,47 +12,55 @@ namespace {
 
 TConnection& ConnectionOf(void* client_data) { return *static_cast<TConnection*>(client_data); }
 
-// Sends `call` as a callback of `type`; with `wait_for_answer` returns the
-// answer (nullptr when none came).
 template <typename TCall>
-std::unique_ptr<TMessageReader> Call(TConnection& connection, std::uint16_t type, const TCall& call,
-                                     bool wait_for_answer) {
-  return connection.CallClient(
-      type, [&](TMessageWriter& w) { PackMessage(w, call, connection.ClientVersion); }, wait_for_answer);
+std::function<void(TMessageWriter&)> ItemsOf(const TConnection& connection, const TCall& call) {
+  return [&connection, &call](TMessageWriter& w) { PackMessage(w, call, connection.ClientVersion); };
 }
 
 }  // namespace
 
+void RaiseUnreadableAnswer(std::uint16_t type) {
+  GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR,
+                             {.Message = "the answer to server callback " + std::to_string(type) + " is unreadable"});
+}
+
+void TellClient(TConnection& connection, std::uint16_t type, const std::function<void(TMessageWriter&)>& pack) {
+  connection.CallClient(type, pack, false);
+}
+
 void ProgressToClient(void* client_data, std::uint16_t percent) {
-  Call(ConnectionOf(client_data), kProgressCallback, TProgressCall{percent}, false);
+  TConnection& connection = ConnectionOf(client_data);
+  TellClient(connection, kProgressCallback, ItemsOf(connection, TProgressCall{percent}));
 }
 
 void AbortProgressToClient(void* client_data, std::uint16_t percent, bool& abort) {
   TConnection& connection = ConnectionOf(client_data);
-  const auto answer = Call(connection, kAbortProgressCallback, TAbortProgressCall{percent, abort}, true);
-  abort = answer == nullptr ? true : UnpackMessage<TAbortProgressAnswer>(*answer, connection.ClientVersion).Abort;
+  const auto answer = AskClient<TAbortProgressAnswer>(connection, kAbortProgressCallback,
+                                                      ItemsOf(connection, TAbortProgressCall{percent, abort}));
+  abort = answer ? answer->Abort : true;
 }
 
 void SteppedProgressToClient(void* client_data, const std::string& step, std::uint16_t percent) {
-  Call(ConnectionOf(client_data), kSteppedProgressCallback, TSteppedProgressCall{step, percent}, false);
+  TConnection& connection = ConnectionOf(client_data);
+  TellClient(connection, kSteppedProgressCallback, ItemsOf(connection, TSteppedProgressCall{step, percent}));
 }
 
 void LogToClient(void* client_data, const std::string& text) {
-  Call(ConnectionOf(client_data), kLogCallback, TLogCall{text}, false);
+  TConnection& connection = ConnectionOf(client_data);
+  TellClient(connection, kLogCallback, ItemsOf(connection, TLogCall{text}));
 }
 
 void DataLostToClient(void* client_data, std::uint8_t cause, const std::string& context, bool& continue_,
                       bool& stop_asking) {
   TConnection& connection = ConnectionOf(client_data);
-  const auto answer =
-      Call(connection, kDataLostCallback, TDataLostCallbackItems{cause, context, continue_, stop_asking}, true);
-  if (answer == nullptr) {
+  const auto answer = AskClient<TDataLostAnswer>(
+      connection, kDataLostCallback, ItemsOf(connection, TDataLostCallbackItems{cause, context, continue_, stop_asking}));
+  if (!answer) {
     continue_ = false;
     return;
   }
-  const auto given = UnpackMessage<TDataLostAnswer>(*answer, connection.ClientVersion);
-  continue_ = given.Continue;
-  stop_asking = given.StopAsking;
+  continue_ = answer->Continue;
+  stop_asking = answer->StopAsking;
 }
 
 }  // namespace vedrix

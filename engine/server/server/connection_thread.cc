@@ -259,6 +259,10 @@ bool TConnection::ProcessRequest(std::vector<std::uint8_t>&& message, bool neste
   }
   request.Code = request.Items.Code();
   client_compression_ = request.Items.PreferredLevel();
+  // An answer to a call no longer waiting (a second answer, or one that
+  // came after the request ended) is dropped unanswered: a reply would be
+  // read by the client as that of its next request.
+  if (request.Code == REQUEST_CALLBACKRESPONSE) return true;
   BeginReply(request);
   DispatchRequest(*this, request);
   last_request_bytes_ = std::max(last_request_bytes_, request.Items.BufferBytes() + request.Reply.BufferBytes());
@@ -400,15 +404,24 @@ std::unique_ptr<TMessageReader> TConnection::CallClient(std::uint16_t type,
   if (callback_depth_ >= kMaxCallbackDepth) {
     GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR, {.Message = "callbacks nested too deeply"});
   }
+  // A connection that lost step with its client asks nothing more: the
+  // request runs to its end on the answers that stand for none.
+  if (callbacks_broken_ || !socket_.IsOpen()) return nullptr;
+  // Whatever ends the exchange without its answer (the call cannot go out,
+  // the client stays silent past the time-out, breaks the message or goes
+  // away) ends the connection: an answer that came later would be read as
+  // the next request, and the reply of this one as the answer to the next
+  // call. The client's session comes back by a reconnect.
+  const auto lost_step = [this]() -> std::unique_ptr<TMessageReader> {
+    callbacks_broken_ = true;
+    CloseConnection();
+    return nullptr;
+  };
   TMessageWriter question(server_.Signature());
   question.BeginPack();
   PackMessage(question, TCallbackHead{type});
   if (pack) pack(question);
-  const bool sent = socket_.SendAll(question.EndPack(VEDRIX_REMOTECALLBACK, PackOptions()));
-  if (!sent) {
-    if (wait_for_answer) CloseConnection();
-    return nullptr;
-  }
+  if (!socket_.SendAll(question.EndPack(VEDRIX_REMOTECALLBACK, PackOptions()))) return lost_step();
   if (!wait_for_answer) return nullptr;
   ++callback_depth_;
   struct TDepth {
@@ -417,33 +430,24 @@ std::unique_ptr<TMessageReader> TConnection::CallClient(std::uint16_t type,
   } depth_guard{callback_depth_};
   std::vector<std::uint8_t> message;
   for (;;) {
-    const TReceiveResult received = ReceiveRequest(message);
-    if (received != TReceiveResult::kComplete) {
-      // A message dropped for want of memory cannot be answered here: the
-      // client would take the answer for that of the interrupted request.
-      if (received == TReceiveResult::kRefused) CloseConnection();
-      return nullptr;
-    }
+    // The wait ends at the connection's time-out or when the client goes.
+    if (ReceiveRequest(message) != TReceiveResult::kComplete) return lost_step();
     // The answer ends the wait; anything else is served as a nested request.
     auto answer = std::make_unique<TMessageReader>();
     receiving_.Release();
     try {
       answer->BeginUnpack(std::span<const std::uint8_t>(message), UnpackOptions());
     } catch (const std::exception&) {
-      CloseConnection();
-      return nullptr;
+      return lost_step();
     }
     if (answer->Code() == REQUEST_CALLBACKRESPONSE) return answer;
     answer.reset();
     try {
-      if (!ProcessRequest(std::move(message), true)) {
-        CloseConnection();
-        return nullptr;
-      }
+      if (!ProcessRequest(std::move(message), true)) return lost_step();
     } catch (const std::exception&) {
-      CloseConnection();
-      return nullptr;
+      return lost_step();
     }
+    if (callbacks_broken_) return nullptr;
     message.clear();
   }
 }

@@ -106,9 +106,12 @@ class TConnection {
   // Asks the client: sends a callback of `type` with the items `pack` adds
   // and, when `wait_for_answer`, reads requests until the client's answer
   // arrives (nested requests are served meanwhile). Returns the answer's
-  // reader, or null when the client did not answer in time, the connection
-  // ended, or the callback could not be sent. Raises 11285 when callbacks
-  // are already nested kMaxCallbackDepth deep.
+  // reader, or null when the client did not answer within the connection's
+  // time-out, went away, sent a broken message, or the callback could not
+  // be sent; each of those ends the connection (the request then runs to
+  // its end on the answers that stand for none, and asks nothing more).
+  // Raises 11285 when callbacks are already nested kMaxCallbackDepth deep.
+  // The handlers ask through AskClient and TellClient (client_callbacks.h).
   std::unique_ptr<TMessageReader> CallClient(std::uint16_t type, const std::function<void(TMessageWriter&)>& pack,
                                              bool wait_for_answer);
   int CallbackDepth() const { return callback_depth_; }
@@ -169,6 +172,8 @@ class TConnection {
   // True until the first reply went out: the opening exchange is plain.
   bool initializing_ = true;
   int callback_depth_ = 0;
+  // Set when a call's answer did not come: the connection is closing.
+  bool callbacks_broken_ = false;
   bool past_login_ = false;
   // What the message being received holds in the request memory; the
   // reader of the request takes over when it is complete.

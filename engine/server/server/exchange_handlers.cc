@@ -57,17 +57,15 @@ void CacheErrorToClient(void* client_data, std::int32_t record_number, std::uint
                         std::uint8_t operation, bool retrying, std::uint8_t& response) {
   THandlerContext& context = *static_cast<THandlerContext*>(client_data);
   const std::vector<std::uint8_t> none(record_size, 0);
-  const auto answer = context.Connection().CallClient(
-      kCachedUpdateErrorCallback,
-      [&](TMessageWriter& w) {
+  const auto answer = AskClient<TCachedUpdateErrorAnswer>(
+      context.Connection(), kCachedUpdateErrorCallback, [&](TMessageWriter& w) {
         const std::uint8_t* old = old_record != nullptr ? old_record : none.data();
         PackMessage(w,
                     TCachedUpdateErrorCall{TWireBytes(record, record + record_size), TWireBytes(old, old + record_size),
                                            record_number, operation, {retrying}, ErrorItemsOf(error)},
                     context.ClientVersion());
-      },
-      true);
-  response = answer != nullptr ? UnpackMessage<TCachedUpdateErrorAnswer>(*answer, context.ClientVersion()).Response : 0;
+      });
+  response = answer ? answer->Response : 0;
 }
 
 void LoadFromStream(THandlerContext& context) {

@@ -58,14 +58,12 @@ bool AskClient(void* client_data, std::int32_t record_size, const std::uint8_t* 
   const auto* data = static_cast<const TSessionObjects::TCallbackFilterData*>(client_data);
   TConnection* connection = data->Objects->CurrentConnection();
   if (connection == nullptr) return false;
-  const auto answer = connection->CallClient(
-      kRecordFilterCallback,
-      [&](TMessageWriter& writer) {
+  const auto answer =
+      AskClient<TRecordFilterAnswer>(*connection, kRecordFilterCallback, [&](TMessageWriter& writer) {
         PackMessage(writer, TRecordFilterCall{TWireBytes(record, record + record_size), record_number, data->Id},
                     connection->ClientVersion);
-      },
-      true);
-  return answer != nullptr && UnpackMessage<TRecordFilterAnswer>(*answer, connection->ClientVersion).Passes;
+      });
+  return answer && answer->Passes;
 }
 
 void AddCallbackFilter(THandlerContext& context) {

@@ -1,5 +1,6 @@
 // The session objects of the data handlers, the request prefixes and the
 // rights checks.
+#include "engine/server/server/client_callbacks.h"
 #include "engine/server/server/handler_context.h"
 
 #include <algorithm>
@@ -69,8 +70,8 @@ bool ServerPassword(void* client_data) {
   auto* objects = static_cast<TSessionObjects*>(client_data);
   TConnection* connection = objects->CurrentConnection();
   if (connection == nullptr) return false;
-  const auto answer = connection->CallClient(kPasswordCallback, {}, true);
-  return answer != nullptr && UnpackMessage<TPasswordAnswer>(*answer, connection->ClientVersion).Given;
+  const auto answer = AskClient<TPasswordAnswer>(*connection, kPasswordCallback, {});
+  return answer && answer->Given;
 }
 
 }  // namespace

@@ -19,14 +19,11 @@ constexpr TEngineErrorCode kProcedureNotFound = 11300;
 
 // Asks the client; no answer (time-out, lost connection) means stop.
 bool AskClientToStop(TConnection& connection, const std::string& status, std::uint16_t percent) {
-  const auto answer = connection.CallClient(
-      kProcedureProgressCallback,
-      [&](TMessageWriter& writer) {
+  const auto answer =
+      AskClient<TProcedureProgressAnswer>(connection, kProcedureProgressCallback, [&](TMessageWriter& writer) {
         PackMessage(writer, TProcedureProgressCall{status, percent, false}, connection.ClientVersion);
-      },
-      true);
-  if (answer == nullptr) return true;
-  return UnpackMessage<TProcedureProgressAnswer>(*answer, connection.ClientVersion).Stop;
+      });
+  return answer ? answer->Stop : true;
 }
 
 }  // namespace

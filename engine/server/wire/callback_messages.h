@@ -132,4 +132,43 @@ struct TCachedUpdateErrorAnswer {
   static constexpr auto kFields = std::tuple{&TCachedUpdateErrorAnswer::Response};
 };
 
+// Whether the server waits for the client's answer to a call of `type`
+// (the progress, stepped-progress and log calls only report).
+inline bool CallbackWaits(std::uint16_t type) {
+  return type == kPasswordCallback || type == kRecordFilterCallback || type == kAbortProgressCallback ||
+         type == kDataLostCallback || type == kProcedureProgressCallback || type == kCachedUpdateErrorCallback;
+}
+
+// Whether `type` is a call this format knows.
+inline bool KnownCallback(std::uint16_t type) { return type <= kCachedUpdateErrorCallback; }
+
+// Packs the answer that stands for "no answer" to a waiting call of `type`:
+// no password, the record does not pass, abort, stop, fail the change. A
+// client sends it when its handler is missing or failed; the server takes
+// the same values when no answer comes.
+inline void PackDefaultCallbackAnswer(TMessageWriter& writer, std::uint16_t type, TEngineVersion peer) {
+  switch (type) {
+    case kPasswordCallback:
+      PackMessage(writer, TPasswordAnswer{false}, peer);
+      break;
+    case kRecordFilterCallback:
+      PackMessage(writer, TRecordFilterAnswer{false}, peer);
+      break;
+    case kAbortProgressCallback:
+      PackMessage(writer, TAbortProgressAnswer{true}, peer);
+      break;
+    case kDataLostCallback:
+      PackMessage(writer, TDataLostAnswer{false, false}, peer);
+      break;
+    case kProcedureProgressCallback:
+      PackMessage(writer, TProcedureProgressAnswer{true}, peer);
+      break;
+    case kCachedUpdateErrorCallback:
+      PackMessage(writer, TCachedUpdateErrorAnswer{0}, peer);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace vedrix
