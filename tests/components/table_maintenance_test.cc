@@ -7,6 +7,7 @@
 
 #include "remote_suite.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/lib/error_codes.h"
 #include "platform/db/db_messages.h"
 #include "table_fixture.h"
 
@@ -174,6 +175,59 @@ TEST_F(TableMaintenanceTest, IndexChangesOnTheOpenTableKeepItsFilter) {
   EXPECT_EQ(table.RecordCount(), 30);
   table.Close();
   table.SetExclusive(false);
+}
+
+// An index change refused on a shared or read-only open table leaves the
+// table as it was: its indexes, its index, its range, its filter and the
+// record it shows.
+TEST_F(TableMaintenanceTest, ARefusedIndexChangeKeepsRangeIndexFilterAndRecord) {
+  Days(30);
+  struct TMode {
+    const char* Name;
+    bool Exclusive;
+    bool ReadOnly;
+    int Code;
+  };
+  const std::vector<TMode> modes = {{"shared", false, false, VEDRIX_NEEDEXCLACCESS},
+                                    {"read-only", true, true, VEDRIX_OSEACCES}};
+  const std::vector<std::pair<const char*, std::function<void(TVEDRIXTable&)>>> changes = {
+      {"AddIndex", [](TVEDRIXTable& t) { t.AddIndex("ByCat", "TagKategorie", 0); }},
+      {"AddIndex primary", [](TVEDRIXTable& t) { t.AddIndex("", "Datum", ixPrimary | ixUnique); }},
+      {"DeleteIndex", [](TVEDRIXTable& t) { t.DeleteIndex("Datum_sx"); }},
+      {"DeleteAllIndexes", [](TVEDRIXTable& t) { t.DeleteAllIndexes(); }},
+  };
+  for (const TMode& mode : modes) {
+    SCOPED_TRACE(mode.Name);
+    TVEDRIXTable& table = NewTable("Days");
+    table.SetExclusive(mode.Exclusive);
+    table.SetReadOnly(mode.ReadOnly);
+    table.Open();
+    const std::vector<std::string> indexes = table.GetIndexNames();
+    table.SetIndexName("KW_sx");
+    table.SetFilterText("TagID > 10");
+    table.SetFiltered(true);
+    for (const auto& change : changes) {
+      SCOPED_TRACE(change.first);
+      table.SetRange({2}, {3});  // weeks 2 and 3: days 8 to 21, of them 11 to 21 filtered
+      table.First();
+      table.Next();
+      table.Next();
+      ASSERT_EQ(table.FieldByName("TagID").AsInteger(), 13);
+      EXPECT_EQ(CodeOf([&] { change.second(table); }), mode.Code);
+      EXPECT_EQ(table.FieldByName("TagID").AsInteger(), 13);
+      EXPECT_TRUE(table.Ranged());
+      EXPECT_EQ(table.IndexName(), "KW_sx");
+      EXPECT_TRUE(table.Filtered());
+      EXPECT_EQ(table.Filter(), "TagID > 10");
+      EXPECT_EQ(table.RecordCount(), 11);
+      table.Next();
+      EXPECT_EQ(table.FieldByName("TagID").AsInteger(), 14);
+      table.Last();
+      EXPECT_EQ(table.FieldByName("TagID").AsInteger(), 21);
+      EXPECT_EQ(table.GetIndexNames(), indexes);
+    }
+    table.Close();
+  }
 }
 
 TEST_F(TableMaintenanceTest, AlterKeepsFieldNumbersNumbersNewFieldsAndAsksAboutLostData) {
