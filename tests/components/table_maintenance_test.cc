@@ -177,24 +177,30 @@ TEST_F(TableMaintenanceTest, IndexChangesOnTheOpenTableKeepItsFilter) {
   table.SetExclusive(false);
 }
 
-// An index change refused on a shared or read-only open table leaves the
-// table as it was: its indexes, its index, its range, its filter and the
-// record it shows.
+// An index change refused on a shared or read-only open table, or for an
+// index name the table lacks, leaves the table as it was: its indexes, its
+// index, its range, its filter and the record it shows.
 TEST_F(TableMaintenanceTest, ARefusedIndexChangeKeepsRangeIndexFilterAndRecord) {
   Days(30);
+  using TChange = std::pair<const char*, std::function<void(TVEDRIXTable&)>>;
+  const std::vector<TChange> changes = {
+      {"AddIndex", [](TVEDRIXTable& t) { t.AddIndex("ByCat", "TagKategorie", 0); }},
+      {"AddIndex primary", [](TVEDRIXTable& t) { t.AddIndex("", "Datum", ixPrimary | ixUnique); }},
+      {"DeleteIndex", [](TVEDRIXTable& t) { t.DeleteIndex("Datum_sx"); }},
+      {"DeleteAllIndexes", [](TVEDRIXTable& t) { t.DeleteAllIndexes(); }},
+  };
   struct TMode {
     const char* Name;
     bool Exclusive;
     bool ReadOnly;
     int Code;
+    std::vector<TChange> Changes;
   };
-  const std::vector<TMode> modes = {{"shared", false, false, VEDRIX_NEEDEXCLACCESS},
-                                    {"read-only", true, true, VEDRIX_OSEACCES}};
-  const std::vector<std::pair<const char*, std::function<void(TVEDRIXTable&)>>> changes = {
-      {"AddIndex", [](TVEDRIXTable& t) { t.AddIndex("ByCat", "TagKategorie", 0); }},
-      {"AddIndex primary", [](TVEDRIXTable& t) { t.AddIndex("", "Datum", ixPrimary | ixUnique); }},
-      {"DeleteIndex", [](TVEDRIXTable& t) { t.DeleteIndex("Datum_sx"); }},
-      {"DeleteAllIndexes", [](TVEDRIXTable& t) { t.DeleteAllIndexes(); }},
+  const std::vector<TMode> modes = {
+      {"shared", false, false, VEDRIX_NEEDEXCLACCESS, changes},
+      {"read-only", true, true, VEDRIX_OSEACCES, changes},
+      {"exclusive", true, false, VEDRIX_INVALIDINDEXNAME,
+       {{"DeleteIndex of an unknown name", [](TVEDRIXTable& t) { t.DeleteIndex("NoSuchIndex"); }}}},
   };
   for (const TMode& mode : modes) {
     SCOPED_TRACE(mode.Name);
@@ -206,7 +212,7 @@ TEST_F(TableMaintenanceTest, ARefusedIndexChangeKeepsRangeIndexFilterAndRecord) 
     table.SetIndexName("KW_sx");
     table.SetFilterText("TagID > 10");
     table.SetFiltered(true);
-    for (const auto& change : changes) {
+    for (const auto& change : mode.Changes) {
       SCOPED_TRACE(change.first);
       table.SetRange({2}, {3});  // weeks 2 and 3: days 8 to 21, of them 11 to 21 filtered
       table.First();
