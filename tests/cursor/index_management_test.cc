@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -576,7 +577,8 @@ TEST_F(IndexManagementTest, DeleteAllIndexesKeepsOnlyTheRecordIDIndex) {
 // An index added or deleted keeps the cursor's filters (the same handles)
 // and drops its range; an addition keeps the index the cursor stood on,
 // physical order included, a deletion puts it on the primary index. A
-// refused addition keeps the index and the filters too. Through a server
+// refused addition changes nothing: the cursor keeps its index, its filters
+// and its range. Through a server
 // the cursor takes the change from the reply and keeps them as well.
 TEST_F(IndexManagementTest, IndexChangesKeepTheFiltersAndTheIndex) {
   // Numbers above 20 (records 21..40) pass the filter; Code is n % 7.
@@ -625,12 +627,29 @@ TEST_F(IndexManagementTest, IndexChangesKeepTheFiltersAndTheIndex) {
     EXPECT_EQ(cursor_->IndexCount(), 2);
   }
 
-  set_code_range();
-  EXPECT_EQ(CodeOf([&] { cursor_->AddSecondaryIndex(Index("bycode", {2})); }), VEDRIX_INDEXEXISTS);
-  {
-    SCOPED_TRACE("addition refused");
-    expect_kept(1, true);
+  // A refused addition changes nothing: the cursor keeps its range too.
+  std::vector<std::int32_t> in_code_range;
+  for (const std::int32_t n : passing) {
+    if (n % 7 >= 2 && n % 7 <= 4) in_code_range.push_back(n);
+  }
+  const std::vector<std::tuple<const char*, std::function<void()>, int>> refusals = {
+      {"name in use", [&] { cursor_->AddSecondaryIndex(Index("bycode", {2})); }, VEDRIX_INDEXEXISTS},
+      {"no name", [&] { cursor_->AddSecondaryIndex(Index("", {2})); }, VEDRIX_INDEXNAMEREQUIRED},
+      {"invalid name", [&] { cursor_->AddSecondaryIndex(Index("9Lives", {2})); }, VEDRIX_INVALIDINDEXNAME},
+      {"no key fields", [&] { cursor_->AddSecondaryIndex(Index("NoFields", {})); }, VEDRIX_INVALIDKEY},
+  };
+  const std::string index_file = FileBytes(FilePath("Items.idx"));
+  for (const auto& [name, refused, code] : refusals) {
+    SCOPED_TRACE(name);
+    set_code_range();
+    EXPECT_EQ(CodeOf(refused), code);
+    EXPECT_TRUE(FileBytes(FilePath("Items.idx")) == index_file) << "the index file was written";
+    EXPECT_EQ(cursor_->IndexPos(), 1);
+    EXPECT_TRUE(cursor_->RangeInEffect());
+    EXPECT_TRUE(cursor_->FiltersInEffect());
+    EXPECT_EQ(NumbersInOrder(), numbers(in_code_range, true));
     EXPECT_EQ(cursor_->IndexCount(), 2);
+    EXPECT_FALSE(BackupLeft());
   }
 
   // A data-lost hook that raises stops the build: nothing changes but the
