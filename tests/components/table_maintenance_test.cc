@@ -177,6 +177,34 @@ TEST_F(TableMaintenanceTest, IndexChangesOnTheOpenTableKeepItsFilter) {
   table.SetExclusive(false);
 }
 
+// An index change that goes through drops the range; setting the same range
+// again applies it again.
+TEST_F(TableMaintenanceTest, TheRangeAnIndexChangeDroppedCanBeSetAgain) {
+  TVEDRIXTable& table = Days(30);
+  table.SetExclusive(true);
+  table.Open();
+  table.SetIndexName("KW_sx");
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"AddIndex", [&] { table.AddIndex("ByCat", "TagKategorie", 0); }},
+      {"DeleteIndex", [&] { table.DeleteIndex("ByCat"); }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.first);
+    table.SetRange({2}, {3});
+    ASSERT_TRUE(table.Ranged());
+    ASSERT_EQ(table.RecordCount(), 14);
+    change.second();
+    EXPECT_FALSE(table.Ranged());
+    EXPECT_EQ(table.RecordCount(), 30);
+    table.SetRange({2}, {3});
+    EXPECT_TRUE(table.Ranged());
+    EXPECT_EQ(table.RecordCount(), 14);
+    table.First();
+    EXPECT_EQ(table.FieldByName("TagID").AsInteger(), 8);
+  }
+  table.Close();
+}
+
 // An index change refused on a shared or read-only open table, for an index
 // name the table lacks, for a definition the table cannot take, or (on a
 // server) for a user without the right, leaves the table as it was: its
