@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "full_disk_writes.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
@@ -718,6 +719,41 @@ TEST_F(IndexManagementTest, IndexChangesKeepTheFiltersAndTheIndex) {
 // to learn the new structure: it stands on the index it was on after an
 // addition, on the primary index after a deletion, and the new slots are
 // there to use.
+// A deletion that fails after it began (here: the disk is full when the
+// declared primary index is to be replaced) drops the range, as any index
+// change that began does; through a server the client learns so and drops
+// its own, so that both ends go on without one.
+TEST_F(IndexManagementTest, ADeletionThatFailsAfterItBeganDropsTheRangeOnBothEnds) {
+  cursor_->AddPrimaryIndex(Index("", {1}, true));
+  testing_files::TByteBudgetWrites writes;
+  {
+    // Installed before the table opens, so that it knows the files' names.
+    TScopedFileOperations scoped(writes);
+    cursor_->CloseCursor(false);
+    cursor_->OpenCursor();
+    cursor_->SetIndexName("ByCode");
+    std::vector<std::uint8_t> low(cursor_->Layout().RecordSize(), 0);
+    cursor_->InitRecord(low.data());
+    std::vector<std::uint8_t> high = low;
+    const std::int32_t two = 2;
+    const std::int32_t four = 4;
+    cursor_->Layout().PutField(3, low.data(), &two);
+    cursor_->Layout().PutField(3, high.data(), &four);
+    cursor_->SetRange(false, low.data(), 1, high.data(), 1);
+    ASSERT_LT(cursor_->RecordCount(), 40);
+    writes.Arm(0);
+    EXPECT_NE(CodeOf([&] { cursor_->DeleteIndex(""); }), 0);
+    writes.Heal();
+    EXPECT_FALSE(cursor_->RangeInEffect());
+    EXPECT_EQ(NumbersInOrder().size(), 40u);
+    EXPECT_FALSE(cursor_->AutoPrimaryIndex());
+    cursor_->CloseCursor(false);
+  }
+  cursor_->OpenCursor();
+  EXPECT_FALSE(cursor_->AutoPrimaryIndex());
+  ExpectOneKeyPerLiveRecord();
+}
+
 // A shared cursor is refused every index change before anything is done:
 // it keeps its index and its range.
 TEST_F(IndexManagementTest, ASharedCursorIsRefusedIndexChangesAndKeepsItsRange) {
