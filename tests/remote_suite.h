@@ -115,13 +115,14 @@ class TLoopbackDatabase {
     return *clients_.back().Directory;
   }
 
-  // Serves `folder` as one more database `name` to "alice", every right.
-  void AddDatabase(const std::string& name, const std::string& folder) {
+  // Serves `folder` as one more database `name` to "alice", with `rights`.
+  void AddDatabase(const std::string& name, const std::string& folder,
+                   TDatabaseRights rights = kAllDatabaseRights) {
     TConfiguration& configuration = server_->Configuration();
     bool directory_error = false;
     configuration.AddDatabase(name, "", folder, directory_error);
     if (directory_error) throw std::runtime_error("loopback database folder refused: " + folder);
-    configuration.AddDatabaseUser(name, "alice", kAllDatabaseRights);
+    configuration.AddDatabaseUser(name, "alice", rights);
   }
 
   TDataServer& Server() { return *server_; }

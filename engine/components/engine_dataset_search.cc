@@ -492,6 +492,12 @@ void TVEDRIXDataSet::FindNearest(const std::vector<TVariant>& key_values) {
 
 bool TVEDRIXDataSet::ApplyRangeStep() {
   if (handle_ == nullptr) return false;
+  // A cursor that let go of its range behind the dataset (every index
+  // change does) has no range left that the keys of the last one describe.
+  if (!handle_->RangeInEffect()) {
+    ResetKeyBuffer(key_buffers_[kiCurRangeStart]);
+    ResetKeyBuffer(key_buffers_[kiCurRangeEnd]);
+  }
   if (key_buffers_[kiRangeStart].Bytes == key_buffers_[kiCurRangeStart].Bytes &&
       key_buffers_[kiRangeEnd].Bytes == key_buffers_[kiCurRangeEnd].Bytes) {
     return false;

@@ -232,6 +232,12 @@ class TVEDRIXTable : public TVEDRIXDBDataSet {
   // After the own cursor moved or its indexes changed behind the framework.
   void ResyncOwnCursor();
   void ReselectIndex();
+  // Runs one index change of `cursor` (the own one with `own`). When it
+  // fails, IndexDefs are read again; the open table follows its cursor only
+  // when the cursor changed (its indexes, its index or its range): a
+  // refused change leaves the table as it was, with its range, filter and
+  // record.
+  void RunIndexChange(TCursorInterface& cursor, bool own, const std::function<void()>& change);
   // The maintenance events of one call, bridged to this table's handlers.
   TMaintenanceEvents Events(const TProgressEvent* progress, const TSteppedProgressEvent* stepped,
                             const TLogEvent* log, bool data_lost);

@@ -3,6 +3,7 @@
 // on the table's own cursor or a temporary one with the table's events.
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/components/component_messages.h"
 #include "engine/components/database.h"
@@ -73,6 +74,29 @@ TFieldDefinition FieldRecord(const TVEDRIXFieldDef& def) {
   record.Default = def.DefaultValue();
   record.Compression = def.Compression();
   return record;
+}
+
+// What an index change may alter on a cursor: its indexes, the one it
+// stands on and its range.
+struct TIndexChangeMark {
+  std::uint8_t Position = 0;
+  bool Ranged = false;
+  std::vector<std::uint8_t> Definitions;
+
+  bool operator==(const TIndexChangeMark&) const = default;
+};
+
+TIndexChangeMark MarkIndexes(TCursorInterface& cursor) {
+  TIndexChangeMark mark;
+  mark.Position = cursor.IndexPos();
+  mark.Ranged = cursor.RangeInEffect();
+  const std::size_t count = cursor.IndexCount();
+  mark.Definitions.resize((count + 1) * TIndexDefinition::kEncodedLength);
+  for (std::size_t slot = 0; slot <= count; ++slot) {
+    cursor.GetIndexDefinition(static_cast<std::uint8_t>(slot))
+        .EncodeTo(mark.Definitions.data() + slot * TIndexDefinition::kEncodedLength);
+  }
+  return mark;
 }
 
 std::vector<std::string> SplitFieldList(const std::string& list) {
@@ -297,17 +321,31 @@ void TVEDRIXTable::AddIndex(const std::string& name, const std::string& fields, 
     const TIndexBuildOptions build{.SuppressKeyViolation = false,
                                    .SendProgress = scope.SendProgress(),
                                    .SendDataLost = scope.SendDataLost()};
-    try {
+    RunIndexChange(use.Cursor(), use.Own(), [&] {
       if ((options & ixPrimary) != 0) use.Cursor().AddPrimaryIndex(record, build);
       else use.Cursor().AddSecondaryIndex(record, build);
-    } catch (...) {
-      index_defs_->SetUpdated(false);
-      if (use.Own()) ReselectIndex();
-      throw;
-    }
+    });
   }
   index_defs_->SetUpdated(false);
   if (use.Own()) ReselectIndex();
+}
+
+void TVEDRIXTable::RunIndexChange(TCursorInterface& cursor, bool own, const std::function<void()>& change) {
+  std::optional<TIndexChangeMark> before;
+  if (own) before = MarkIndexes(cursor);
+  try {
+    change();
+  } catch (...) {
+    index_defs_->SetUpdated(false);
+    if (before.has_value()) {
+      try {
+        if (!(MarkIndexes(cursor) == *before)) ReselectIndex();
+      } catch (const std::exception&) {
+        // The change's own failure is the one reported.
+      }
+    }
+    throw;
+  }
 }
 
 // After an index change on the own cursor: the dataset's index follows the
@@ -329,13 +367,7 @@ void TVEDRIXTable::ReselectIndex() {
 void TVEDRIXTable::DeleteIndex(const std::string& name) {
   TTableCursorUse use(*this, {.Flag = 5, .Open = true, .Exclusive = true});
   if (use.Own()) CheckBrowseMode();
-  try {
-    use.Cursor().DeleteIndex(name);
-  } catch (...) {
-    index_defs_->SetUpdated(false);
-    if (use.Own()) ReselectIndex();
-    throw;
-  }
+  RunIndexChange(use.Cursor(), use.Own(), [&] { use.Cursor().DeleteIndex(name); });
   index_defs_->SetUpdated(false);
   if (use.Own()) {
     if (AnsiSameText(std::string(TrimBlanks(name)), std::string(TrimBlanks(IndexName())))) {
@@ -349,7 +381,7 @@ void TVEDRIXTable::DeleteIndex(const std::string& name) {
 void TVEDRIXTable::DeleteAllIndexes() {
   TTableCursorUse use(*this, {.Flag = 5, .Open = true, .Exclusive = true});
   if (use.Own()) CheckBrowseMode();
-  use.Cursor().DeleteAllIndexes();
+  RunIndexChange(use.Cursor(), use.Own(), [&] { use.Cursor().DeleteAllIndexes(); });
   index_defs_->SetUpdated(false);
   if (use.Own()) {
     index_name_.clear();

@@ -84,6 +84,10 @@ class TDataSession : public TDataSessionBase {
   // on every session it creates, whatever the engine's IsServer says.
   bool ServesClients() const { return serves_clients_; }
   void SetServesClients(bool Value) { serves_clients_ = Value; }
+  // The user whose requests a serving session runs (set at the login),
+  // named by the refusals of the names that user gives.
+  const std::string& ClientUserName() const { return client_user_name_; }
+  void SetClientUserName(std::string Value) { client_user_name_ = std::move(Value); }
   // Whether the session acts as the server towards a client now: it serves
   // clients (or the engine runs as a server) and is not inside one of the
   // engine's own operations.
@@ -201,6 +205,7 @@ class TDataSession : public TDataSessionBase {
   std::uint8_t lock_protocol_ = lpPessimistic;
   bool inside_engine_ = false;
   bool serves_clients_ = false;
+  std::string client_user_name_;
 
   THook<TPasswordCallback> password_hook_;
   THook<TPasswordCallback> saved_password_hook_;

@@ -390,7 +390,7 @@ void TIndexFile::CheckKeyFieldTypes(const TIndexDefinition& definition, const st
   });
 }
 
-void TIndexFile::AddPrimaryIndex(const TIndexDefinition& new_index_definition) {
+void TIndexFile::CheckNewPrimaryIndex(const TIndexDefinition& new_index_definition) const {
   const std::uint16_t first = definitions_[0].KeyFields[0];
   // An empty slot (a new file) or the automatic primary index may be
   // replaced; a declared primary index may not.
@@ -401,6 +401,10 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& new_index_definition) {
     RaiseTableError(VEDRIX_INDEXLIMIT, kPrimaryIndexErrorName);
   }
   CheckKeyFieldTypes(new_index_definition, kPrimaryIndexErrorName);
+}
+
+void TIndexFile::AddPrimaryIndex(const TIndexDefinition& new_index_definition) {
+  CheckNewPrimaryIndex(new_index_definition);
   TIndexDefinition definition = new_index_definition;
   definition.IndexName.clear();
   definition.KeyUnique = true;
@@ -409,7 +413,7 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& new_index_definition) {
   header_.DataRootPages[0] = 0;
 }
 
-void TIndexFile::AddSecondaryIndex(const TIndexDefinition& new_index_definition) {
+void TIndexFile::CheckNewSecondaryIndex(const TIndexDefinition& new_index_definition) const {
   const std::string& name = new_index_definition.IndexName;
   if (header_.IndexCount >= kMaxSecondaryIndexes || new_index_definition.KeyFieldCount > kMaxKeyFields) {
     RaiseTableError(VEDRIX_INDEXLIMIT, name);
@@ -421,6 +425,10 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& new_index_definition)
     if (SameNames(TrimBlanks(definitions_[i].IndexName), trimmed)) RaiseTableError(VEDRIX_INDEXEXISTS, name);
   }
   CheckKeyFieldTypes(new_index_definition, name);
+}
+
+void TIndexFile::AddSecondaryIndex(const TIndexDefinition& new_index_definition) {
+  CheckNewSecondaryIndex(new_index_definition);
   const std::uint8_t slot = static_cast<std::uint8_t>(header_.IndexCount + 1);
   SetIndexCount(slot);
   SetIndexDefinition(slot, new_index_definition);

@@ -166,13 +166,18 @@ class TIndexFile : public TBufferedFile {
   void SetIndexDefinition(std::uint8_t index_pos, const TIndexDefinition& buffer);
   // Takes only the name and the key fields with their directions.
   void UpdateIndexDefinition(std::uint8_t index_pos, const TIndexDefinition& buffer);
-  // 9993 when a declared primary index exists, 9487 for more than 128 key
-  // fields, 12292 for a BLOB key field (all naming the index "Primary").
+  // The refusals of AddPrimaryIndex, without any change: 9993 when a
+  // declared primary index exists, 9487 for more than 128 key fields, 12292
+  // for a BLOB key field (all naming the index "Primary").
+  void CheckNewPrimaryIndex(const TIndexDefinition& new_index_definition) const;
+  // Slot 0 takes the definition after CheckNewPrimaryIndex.
   void AddPrimaryIndex(const TIndexDefinition& new_index_definition);
-  // 9487 when 30 secondary indexes exist or for more than 128 key fields,
-  // 10010 for an empty name, 10022 for a bad first character, 10027 for a
-  // name in use, 12292 for a BLOB key field; the definition goes into slot
-  // IndexCount + 1.
+  // The refusals of AddSecondaryIndex, without any change: 9487 when 30
+  // secondary indexes exist or for more than 128 key fields, 10010 for an
+  // empty name, 10022 for a bad first character, 10027 for a name in use,
+  // 12292 for a BLOB key field.
+  void CheckNewSecondaryIndex(const TIndexDefinition& new_index_definition) const;
+  // Slot IndexCount + 1 takes the definition after CheckNewSecondaryIndex.
   void AddSecondaryIndex(const TIndexDefinition& new_index_definition);
   // With `adjust_index_definitions` and a secondary slot: the later slots and
   // their roots move down one place and IndexCount drops. Otherwise only the

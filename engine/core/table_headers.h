@@ -107,6 +107,15 @@ class TTableHeaders {
   void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
   void UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
   bool IndexExists(const std::string& NewName) const { return index_file_.IndexExists(NewName); }
+  // Raises what adding Definition would refuse (see TIndexFile), changing
+  // nothing.
+  void CheckNewIndex(const TIndexDefinition& Definition, bool Primary) const {
+    if (Primary) {
+      index_file_.CheckNewPrimaryIndex(Definition);
+    } else {
+      index_file_.CheckNewSecondaryIndex(Definition);
+    }
+  }
   void AddPrimaryIndex(const TIndexDefinition& Definition) { index_file_.AddPrimaryIndex(Definition); }
   void AddSecondaryIndex(const TIndexDefinition& Definition) {
     index_file_.AddSecondaryIndex(Definition);

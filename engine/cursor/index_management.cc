@@ -181,9 +181,11 @@ TIndexDefinition TIndexManagement::SizedIndexDefinition(TIndexDefinition Definit
 // succeeded, and the index file returns from its backup. 10026 for a key
 // of 0 bytes, for key fields longer than a third of a page's key room, or
 // for a stored key (a non-unique one with its 4-byte RecordID) longer than
-// 4106 bytes. Afterwards the
-// cursor has no range, stands before the first record of the index it was
-// on, and its filters are evaluated again.
+// 4106 bytes. These and the index file's refusals of the definition
+// (TIndexFile::CheckNewPrimaryIndex, CheckNewSecondaryIndex) come before
+// anything changes: the cursor keeps its range, index and position. After
+// an add that began, the cursor has no range, stands before the first
+// record of the index it was on, and its filters are evaluated again.
 // Slot 0 takes the definition (unique, no name) in place of the automatic
 // RecordID index, whose pages are freed; 9993 when slot 0 holds a declared
 // primary index.
@@ -225,6 +227,9 @@ void TIndexManagement::AddIndex(TIndexDefinition Definition, bool Primary, const
   if (cursor_.FDataTable == nullptr) cursor_.RaiseError(VEDRIX_NOCURRREC);
   const std::string name = Primary ? std::string(kPrimaryIndexErrorName) : Definition.IndexName;
   Definition = SizedIndexDefinition(std::move(Definition), name, Primary);
+  // Whatever the index file would refuse is refused before the backup and
+  // before the cursor lets go of its range: a refusal changes nothing.
+  cursor_.FDataTable->Headers().CheckNewIndex(Definition, Primary);
   cursor_.dropped_by_last_build_ = 0;
   ChangeIndexes(cursor_.FIndexPos, [&] {
     TIndexFileBackup backup(cursor_);

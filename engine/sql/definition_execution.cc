@@ -231,7 +231,8 @@ std::string TransferFileName(const TDataQuery& Query, TCursorInterface& Cursor) 
   if (!Cursor.DataSession().ActsAsServer()) return Query.Parsed().FResultFile;
   TConfinedFile file = ConfineFileToFolder(Cursor.DataDirectory().Directory(), Query.Parsed().FResultFile, true);
   if (file.Path.empty()) {
-    GetEngineBase().RaiseError(VEDRIX_REMOTENOTAUTH, {.DatabaseName = Cursor.DataDirectory().Name(),
+    GetEngineBase().RaiseError(VEDRIX_REMOTENOTAUTH, {.UserName = Cursor.DataSession().ClientUserName(),
+                                                      .DatabaseName = Cursor.DataDirectory().Name(),
                                                       .TableName = Query.Parsed().FResultFile});
   }
   return file.Path;

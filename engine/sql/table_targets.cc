@@ -54,7 +54,9 @@ void ConfineServerTable(TDataSession& Session, const TDataDirectory& Directory, 
   const std::string name = TableName.substr(first, TableName.find_last_not_of(" \t\r\n") - first + 1);
   const auto refuse = [&] {
     GetEngineBase().RaiseError(VEDRIX_REMOTENOTAUTH,
-                               {.DatabaseName = Directory.Name(), .TableName = name});
+                               {.UserName = Session.ClientUserName(),
+                                .DatabaseName = Directory.Name(),
+                                .TableName = name});
   };
   if (Directory.InMemory()) {
     if (name.find_first_of("/\\:") != std::string::npos || name == "." || name == "..") refuse();

@@ -21,9 +21,10 @@ class TRemoteFolder {
  public:
   // Points `database` at `folder`: directly, or through the loopback server,
   // which serves each folder under the server database name it was first
-  // attached with (`remote_name`).
+  // attached with (`remote_name`), to the test's user with `rights` (every
+  // right for the first name).
   void Attach(TVEDRIXGlobals& globals, TVEDRIXDatabase& database, const std::string& folder,
-              const std::string& remote_name = "db") {
+              const std::string& remote_name = "db", TDatabaseRights rights = kAllDatabaseRights) {
     if (!test::RemoteSuite()) {
       database.SetDirectory(folder);
       return;
@@ -37,7 +38,7 @@ class TRemoteFolder {
       session.Close();
       ConnectSession(session);
     } else if (served_.insert(remote_name).second) {
-      server_->AddDatabase(remote_name, folder);
+      server_->AddDatabase(remote_name, folder, rights);
     }
     database.SetRemoteDatabase(remote_name);
   }

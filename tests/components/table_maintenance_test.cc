@@ -7,6 +7,7 @@
 
 #include "remote_suite.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/lib/error_codes.h"
 #include "platform/db/db_messages.h"
 #include "table_fixture.h"
 
@@ -174,6 +175,137 @@ TEST_F(TableMaintenanceTest, IndexChangesOnTheOpenTableKeepItsFilter) {
   EXPECT_EQ(table.RecordCount(), 30);
   table.Close();
   table.SetExclusive(false);
+}
+
+// An index change that goes through drops the range; setting the same range
+// again applies it again.
+TEST_F(TableMaintenanceTest, TheRangeAnIndexChangeDroppedCanBeSetAgain) {
+  TVEDRIXTable& table = Days(30);
+  table.SetExclusive(true);
+  table.Open();
+  table.SetIndexName("KW_sx");
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"AddIndex", [&] { table.AddIndex("ByCat", "TagKategorie", 0); }},
+      {"DeleteIndex", [&] { table.DeleteIndex("ByCat"); }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.first);
+    table.SetRange({2}, {3});
+    ASSERT_TRUE(table.Ranged());
+    ASSERT_EQ(table.RecordCount(), 14);
+    change.second();
+    EXPECT_FALSE(table.Ranged());
+    EXPECT_EQ(table.RecordCount(), 30);
+    table.SetRange({2}, {3});
+    EXPECT_TRUE(table.Ranged());
+    EXPECT_EQ(table.RecordCount(), 14);
+    table.First();
+    EXPECT_EQ(table.FieldByName("TagID").AsInteger(), 8);
+  }
+  table.Close();
+}
+
+// An index change refused on a shared or read-only open table, for an index
+// name the table lacks, for a definition the table cannot take, or (on a
+// server) for a user without the right, leaves the table as it was: its
+// indexes, its index, its range, its filter and the record it shows.
+TEST_F(TableMaintenanceTest, ARefusedIndexChangeKeepsRangeIndexFilterAndRecord) {
+  Days(30);
+  struct TChange {
+    const char* Name;
+    std::function<void(TVEDRIXTable&)> Run;
+    int Code = 0;  // 0: the code of the mode
+  };
+  const std::vector<TChange> changes = {
+      {"AddIndex", [](TVEDRIXTable& t) { t.AddIndex("ByCat", "TagKategorie", 0); }},
+      {"AddIndex primary", [](TVEDRIXTable& t) { t.AddIndex("", "Datum", ixPrimary | ixUnique); }},
+      {"DeleteIndex", [](TVEDRIXTable& t) { t.DeleteIndex("Datum_sx"); }},
+      {"DeleteAllIndexes", [](TVEDRIXTable& t) { t.DeleteAllIndexes(); }},
+  };
+  std::string long_key = "TagName";
+  for (int i = 1; i < 70; ++i) long_key += ";TagName";  // 70 x 21 bytes: more than a third of a 4096-byte page
+  const std::vector<TChange> definitions = {
+      {"DeleteIndex of an unknown name", [](TVEDRIXTable& t) { t.DeleteIndex("NoSuchIndex"); },
+       VEDRIX_INVALIDINDEXNAME},
+      {"AddIndex of a name in use", [](TVEDRIXTable& t) { t.AddIndex("kw_SX", "Monat", 0); }, VEDRIX_INDEXEXISTS},
+      {"AddIndex of a second primary index", [](TVEDRIXTable& t) { t.AddIndex("", "Datum", ixPrimary | ixUnique); },
+       VEDRIX_PRIMARYKEYREDEFINE},
+      {"AddIndex without a name", [](TVEDRIXTable& t) { t.AddIndex("", "Monat", 0); }, VEDRIX_INDEXNAMEREQUIRED},
+      {"AddIndex of an invalid name", [](TVEDRIXTable& t) { t.AddIndex("1Monat", "Monat", 0); },
+       VEDRIX_INVALIDINDEXNAME},
+      {"AddIndex on a memo field", [](TVEDRIXTable& t) { t.AddIndex("ByNote", "TagBemerkung", 0); },
+       VEDRIX_SEARCHCOLREQD},
+      {"AddIndex of too long a key", [&](TVEDRIXTable& t) { t.AddIndex("Huge", long_key, 0); }, VEDRIX_INVALIDKEY},
+  };
+  struct TMode {
+    const char* Name;
+    bool Exclusive;
+    bool ReadOnly;
+    int Code;
+    std::vector<TChange> Changes;
+    std::function<void(TVEDRIXTable&)> Prepare = {};
+    const char* Database = "Main";
+  };
+  std::vector<TMode> modes = {
+      {"shared", false, false, VEDRIX_NEEDEXCLACCESS, changes},
+      {"read-only", true, true, VEDRIX_OSEACCES, changes},
+      {"exclusive", true, false, 0, definitions},
+      {"exclusive with 30 secondary indexes",
+       true,
+       false,
+       VEDRIX_INDEXLIMIT,
+       {{"AddIndex of a 31st secondary index", [](TVEDRIXTable& t) { t.AddIndex("OneTooMany", "Monat", 0); }}},
+       [](TVEDRIXTable& t) {
+         for (int i = static_cast<int>(t.GetIndexNames().size()); i <= 30; ++i) {
+           t.AddIndex("Extra" + std::to_string(i), "Monat", 0);
+         }
+       }},
+  };
+  // A server refuses a user without the create and drop rights on the
+  // database before it touches the table.
+  TVEDRIXDatabase limited;
+  if (test::RemoteSuite()) {
+    limited.SetDatabaseName("Limited");
+    const TDatabaseRights rights =
+        kAllDatabaseRights & ~(RightBit(drCreate) | RightBit(drDrop));
+    remote_.Attach(Globals(), limited, dir_.Path(), "limited", rights);
+    modes.push_back({"remote user without the create and drop rights", true, false, VEDRIX_REMOTENOTAUTH, changes,
+                     {}, "Limited"});
+  }
+  for (const TMode& mode : modes) {
+    SCOPED_TRACE(mode.Name);
+    TVEDRIXTable& table = NewTable("Days");
+    table.SetDatabaseName(mode.Database);
+    table.SetExclusive(mode.Exclusive);
+    table.SetReadOnly(mode.ReadOnly);
+    table.Open();
+    if (mode.Prepare) mode.Prepare(table);
+    const std::vector<std::string> indexes = table.GetIndexNames();
+    table.SetIndexName("KW_sx");
+    table.SetFilterText("TagID > 10");
+    table.SetFiltered(true);
+    for (const TChange& change : mode.Changes) {
+      SCOPED_TRACE(change.Name);
+      table.SetRange({2}, {3});  // weeks 2 and 3: days 8 to 21, of them 11 to 21 filtered
+      table.First();
+      table.Next();
+      table.Next();
+      ASSERT_EQ(table.FieldByName("TagID").AsInteger(), 13);
+      EXPECT_EQ(CodeOf([&] { change.Run(table); }), change.Code != 0 ? change.Code : mode.Code);
+      EXPECT_EQ(table.FieldByName("TagID").AsInteger(), 13);
+      EXPECT_TRUE(table.Ranged());
+      EXPECT_EQ(table.IndexName(), "KW_sx");
+      EXPECT_TRUE(table.Filtered());
+      EXPECT_EQ(table.Filter(), "TagID > 10");
+      EXPECT_EQ(table.RecordCount(), 11);
+      table.Next();
+      EXPECT_EQ(table.FieldByName("TagID").AsInteger(), 14);
+      table.Last();
+      EXPECT_EQ(table.FieldByName("TagID").AsInteger(), 21);
+      EXPECT_EQ(table.GetIndexNames(), indexes);
+    }
+    table.Close();
+  }
 }
 
 TEST_F(TableMaintenanceTest, AlterKeepsFieldNumbersNumbersNewFieldsAndAsksAboutLostData) {

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "full_disk_writes.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
@@ -576,7 +578,8 @@ TEST_F(IndexManagementTest, DeleteAllIndexesKeepsOnlyTheRecordIDIndex) {
 // An index added or deleted keeps the cursor's filters (the same handles)
 // and drops its range; an addition keeps the index the cursor stood on,
 // physical order included, a deletion puts it on the primary index. A
-// refused addition keeps the index and the filters too. Through a server
+// refused addition changes nothing: the cursor keeps its index, its filters
+// and its range. Through a server
 // the cursor takes the change from the reply and keeps them as well.
 TEST_F(IndexManagementTest, IndexChangesKeepTheFiltersAndTheIndex) {
   // Numbers above 20 (records 21..40) pass the filter; Code is n % 7.
@@ -625,12 +628,29 @@ TEST_F(IndexManagementTest, IndexChangesKeepTheFiltersAndTheIndex) {
     EXPECT_EQ(cursor_->IndexCount(), 2);
   }
 
-  set_code_range();
-  EXPECT_EQ(CodeOf([&] { cursor_->AddSecondaryIndex(Index("bycode", {2})); }), VEDRIX_INDEXEXISTS);
-  {
-    SCOPED_TRACE("addition refused");
-    expect_kept(1, true);
+  // A refused addition changes nothing: the cursor keeps its range too.
+  std::vector<std::int32_t> in_code_range;
+  for (const std::int32_t n : passing) {
+    if (n % 7 >= 2 && n % 7 <= 4) in_code_range.push_back(n);
+  }
+  const std::vector<std::tuple<const char*, std::function<void()>, int>> refusals = {
+      {"name in use", [&] { cursor_->AddSecondaryIndex(Index("bycode", {2})); }, VEDRIX_INDEXEXISTS},
+      {"no name", [&] { cursor_->AddSecondaryIndex(Index("", {2})); }, VEDRIX_INDEXNAMEREQUIRED},
+      {"invalid name", [&] { cursor_->AddSecondaryIndex(Index("9Lives", {2})); }, VEDRIX_INVALIDINDEXNAME},
+      {"no key fields", [&] { cursor_->AddSecondaryIndex(Index("NoFields", {})); }, VEDRIX_INVALIDKEY},
+  };
+  const std::string index_file = FileBytes(FilePath("Items.idx"));
+  for (const auto& [name, refused, code] : refusals) {
+    SCOPED_TRACE(name);
+    set_code_range();
+    EXPECT_EQ(CodeOf(refused), code);
+    EXPECT_TRUE(FileBytes(FilePath("Items.idx")) == index_file) << "the index file was written";
+    EXPECT_EQ(cursor_->IndexPos(), 1);
+    EXPECT_TRUE(cursor_->RangeInEffect());
+    EXPECT_TRUE(cursor_->FiltersInEffect());
+    EXPECT_EQ(NumbersInOrder(), numbers(in_code_range, true));
     EXPECT_EQ(cursor_->IndexCount(), 2);
+    EXPECT_FALSE(BackupLeft());
   }
 
   // A data-lost hook that raises stops the build: nothing changes but the
@@ -699,6 +719,41 @@ TEST_F(IndexManagementTest, IndexChangesKeepTheFiltersAndTheIndex) {
 // to learn the new structure: it stands on the index it was on after an
 // addition, on the primary index after a deletion, and the new slots are
 // there to use.
+// A deletion that fails after it began (here: the disk is full when the
+// declared primary index is to be replaced) drops the range, as any index
+// change that began does; through a server the client learns so and drops
+// its own, so that both ends go on without one.
+TEST_F(IndexManagementTest, ADeletionThatFailsAfterItBeganDropsTheRangeOnBothEnds) {
+  cursor_->AddPrimaryIndex(Index("", {1}, true));
+  testing_files::TByteBudgetWrites writes;
+  {
+    // Installed before the table opens, so that it knows the files' names.
+    TScopedFileOperations scoped(writes);
+    cursor_->CloseCursor(false);
+    cursor_->OpenCursor();
+    cursor_->SetIndexName("ByCode");
+    std::vector<std::uint8_t> low(cursor_->Layout().RecordSize(), 0);
+    cursor_->InitRecord(low.data());
+    std::vector<std::uint8_t> high = low;
+    const std::int32_t two = 2;
+    const std::int32_t four = 4;
+    cursor_->Layout().PutField(3, low.data(), &two);
+    cursor_->Layout().PutField(3, high.data(), &four);
+    cursor_->SetRange(false, low.data(), 1, high.data(), 1);
+    ASSERT_LT(cursor_->RecordCount(), 40);
+    writes.Arm(0);
+    EXPECT_NE(CodeOf([&] { cursor_->DeleteIndex(""); }), 0);
+    writes.Heal();
+    EXPECT_FALSE(cursor_->RangeInEffect());
+    EXPECT_EQ(NumbersInOrder().size(), 40u);
+    EXPECT_FALSE(cursor_->AutoPrimaryIndex());
+    cursor_->CloseCursor(false);
+  }
+  cursor_->OpenCursor();
+  EXPECT_FALSE(cursor_->AutoPrimaryIndex());
+  ExpectOneKeyPerLiveRecord();
+}
+
 // A shared cursor is refused every index change before anything is done:
 // it keeps its index and its range.
 TEST_F(IndexManagementTest, ASharedCursorIsRefusedIndexChangesAndKeepsItsRange) {

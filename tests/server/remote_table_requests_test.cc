@@ -511,11 +511,52 @@ TEST_F(RemoteTableRequestsTest, AnIndexChangeIsDescribedOnlyWhenAsked) {
   EXPECT_EQ(remote->State().RecordCount, 5);
   TMessageReader& reply = Alice().Call(REQUEST_DELETEINDEX, [&](TMessageWriter& w) {
     PackMessage(w, TDeleteIndexRequest{TPositionPrefix{remote->CursorId(), remote->State().Bookmark, true, false},
-                                       "", std::nullopt});
+                                       "", std::nullopt, std::nullopt});
   });
   UnpackCursorInfo(reply, BookmarkSize());
   EXPECT_EQ(reply.RemainingReplySize(), 0u);
   CloseRemote(Alice(), *remote);
+}
+
+// A server that can says in the error reply of a failed index request
+// whether its cursor changed before the failure; a refusal changed nothing.
+// A request that does not ask (an older client's) gets the error items
+// alone, and a client of a server that cannot tell is not told.
+TEST_F(RemoteTableRequestsTest, AFailedIndexRequestSaysWhetherTheCursorChanged) {
+  const std::vector<std::pair<const char*, std::function<void(TRemoteTableRequests&)>>> refusals = {
+      {"add of a name in use", [](TRemoteTableRequests& r) { r.AddSecondaryIndex(NameIndex("byname")); }},
+      {"add of a second primary index", [](TRemoteTableRequests& r) { r.AddPrimaryIndex(NameIndex("", true)); }},
+      {"delete of an unknown name", [](TRemoteTableRequests& r) { r.DeleteIndex("Nowhere"); }},
+  };
+  for (const bool tells : {false, true}) {
+    SCOPED_TRACE(tells ? "server that tells" : "server that does not tell");
+    rig_.Server().SetAnnouncedFeatures(kFeatureRecordStream | kFeatureIndexChange |
+                                       (tells ? kFeatureIndexFailure : 0));
+    alice_.reset();
+    const std::string table = tells ? "Told" : "Untold";
+    MakeTable(table, 5);
+    auto remote = AliceRequests(table, true);
+    remote->AddSecondaryIndex(NameIndex("ByName"));
+    EXPECT_FALSE(remote->IndexFailure().has_value());
+    for (const auto& refusal : refusals) {
+      SCOPED_TRACE(refusal.first);
+      EXPECT_NE(ErrorOf([&] { refusal.second(*remote); }), 0);
+      EXPECT_FALSE(remote->IndexChange().has_value());
+      ASSERT_EQ(remote->IndexFailure().has_value(), tells);
+      if (tells) EXPECT_FALSE(remote->IndexFailure()->Changed);
+    }
+    // The request of an older client: the error items end the reply.
+    EXPECT_EQ(ErrorOf([&] {
+                Alice().Call(REQUEST_DELETEINDEX, [&](TMessageWriter& w) {
+                  PackMessage(w, TDeleteIndexRequest{TPositionPrefix{remote->CursorId(), remote->State().Bookmark,
+                                                                     true, false},
+                                                     "Nowhere", true, std::nullopt});
+                });
+              }),
+              10022);
+    EXPECT_EQ(Alice().Session().Reply().RemainingReplySize(), 0u);
+    CloseRemote(Alice(), *remote);
+  }
 }
 
 TEST_F(RemoteTableRequestsTest, CopyRenameEmptyAndDelete) {

@@ -459,6 +459,40 @@ TEST_F(StatementHandlersTest, SelectIntoNeedsTheCreateRightAndNoLinkLeavesTheDat
   EXPECT_FALSE(fs::exists(outside / "fresh.dat"));
 }
 
+// Every refusal of an SQL statement for want of authority names the user
+// it refuses, whichever check makes it: the rights, the table names and the
+// files of EXPORT and IMPORT.
+TEST_F(StatementHandlersTest, SqlRefusalsNameTheUser) {
+  const fs::path outside = scratch_.Path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "rows.txt") << "1\n";
+  fs::create_symlink(outside / "linked.dat", DbFolder() / "linked.dat");
+  const std::string sqls[] = {
+      "CREATE TABLE \"other/v\" (a INTEGER)",
+      "SELECT id INTO linked FROM t",
+      "EXPORT TABLE t TO \"../outside/t.txt\"",
+      "EXPORT TABLE t TO \"" + (outside / "t.txt").string() + "\"",
+      "IMPORT TABLE t FROM \"../outside/rows.txt\"",
+  };
+  for (const std::string& sql : sqls) {
+    SCOPED_TRACE(sql);
+    std::string user = "no error";
+    std::string message;
+    int code = 0;
+    try {
+      Run(sql);
+    } catch (const EVEDRIXEngineError& e) {
+      code = e.ErrorCode();
+      user = e.ErrorUserName();
+      message = e.what();
+    }
+    EXPECT_EQ(code, VEDRIX_REMOTENOTAUTH);
+    EXPECT_EQ(user, "alice");
+    EXPECT_NE(message.find("user 'alice'"), std::string::npos) << message;
+  }
+  EXPECT_FALSE(fs::exists(outside / "t.txt"));
+}
+
 // The server's sessions confine what a client names whatever the engine's
 // IsServer says, and errors name the database, never its folder.
 TEST_F(StatementHandlersTest, NamesStayConfinedWhenTheEngineFlagIsOff) {

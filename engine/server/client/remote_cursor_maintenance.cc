@@ -290,6 +290,17 @@ void TRemoteDataCursor::ChangeIndexes(const std::function<void(TRemoteTableReque
       } catch (const std::exception&) {
         ReloadAfterFailure();
       }
+    } else if (requests.IndexFailure().has_value()) {
+      // The server says whether its cursor changed: a refusal left it (and
+      // so this cursor) as it was; a change that failed part-way dropped
+      // its range, and an addition's undo gave the table its indexes back.
+      if (requests.IndexFailure()->Changed) {
+        if (Adds) {
+          AfterFailedIndexAddition();
+        } else {
+          ReloadAfterFailure();
+        }
+      }
     } else if (Adds) {
       AfterFailedIndexAddition();
     }

@@ -30,7 +30,8 @@ void TRemoteTableRequests::SetState(const TCursorInfo& Value, std::size_t Bookma
 }
 
 void TRemoteTableRequests::Run(TRequestCode code, const std::function<void(TMessageWriter&)>& pack,
-                               const std::function<void(TMessageReader&)>& read, bool read_despite_hook_error) {
+                               const std::function<void(TMessageReader&)>& read, bool read_despite_hook_error,
+                               const std::function<void(TMessageReader&)>& read_failure) {
   session_.StartRemoteRequest();
   const TScopeExit end([&] { session_.EndRemoteRequest(); });
   session_.CheckForConnection(true);
@@ -48,7 +49,27 @@ void TRemoteTableRequests::Run(TRequestCode code, const std::function<void(TMess
         // The hook's exception is the one reported.
       }
     }
+    if (read_failure && session_.Reply().Code() != 0) {
+      try {
+        UnpackErrorItems(session_.Reply(), session_.RemoteVersion());
+        read_failure(session_.Reply());
+      } catch (const std::exception&) {
+        // The hook's exception is the one reported.
+      }
+    }
     std::rethrow_exception(hook_error_);
+  }
+  if (read_failure && session_.Reply().Code() != 0) {
+    try {
+      session_.CheckForException();
+    } catch (...) {
+      try {
+        read_failure(session_.Reply());
+      } catch (const std::exception&) {
+        // The server's error is the one reported.
+      }
+      throw;
+    }
   }
   session_.CheckForException();
   if (read) read(session_.Reply());
@@ -289,6 +310,22 @@ TTrailing<bool> TRemoteTableRequests::DescribeIndexChange() const {
   return true;
 }
 
+TTrailing<bool> TRemoteTableRequests::ReportIndexFailure() const {
+  if (!DescribeIndexChange().has_value() || (session_.RemoteFeatures() & kFeatureIndexFailure) == 0) {
+    return std::nullopt;
+  }
+  return true;
+}
+
+void TRemoteTableRequests::ReadIndexFailure(TMessageReader& reader) {
+  index_failure_ = UnpackMessage<TIndexFailure>(reader);
+}
+
+void TRemoteTableRequests::BeginIndexRequest() {
+  index_change_.reset();
+  index_failure_.reset();
+}
+
 void TRemoteTableRequests::ReadIndexChange(TMessageReader& reader) {
   auto reply = UnpackMessage<TIndexChangeReply>(reader);
   TakeState(std::move(reply.State));
@@ -297,12 +334,12 @@ void TRemoteTableRequests::ReadIndexChange(TMessageReader& reader) {
 
 void TRemoteTableRequests::AddIndex(TRequestCode code, const TIndexDefinition& definition,
                                     const TIndexBuildOptions& options) {
-  index_change_.reset();
-  const TAddIndexRequest request{Position(), {definition}, options.SendProgress, {options.SendDataLost},
-                                 DescribeIndexChange()};
+  BeginIndexRequest();
+  const TAddIndexRequest request{Position(),          {definition},         options.SendProgress,
+                                 {options.SendDataLost}, DescribeIndexChange(), ReportIndexFailure()};
   Run(
       code, [&](TMessageWriter& w) { PackMessage(w, request, session_.RemoteVersion()); },
-      [&](TMessageReader& r) { ReadIndexChange(r); }, true);
+      [&](TMessageReader& r) { ReadIndexChange(r); }, true, [&](TMessageReader& r) { ReadIndexFailure(r); });
 }
 
 void TRemoteTableRequests::AddPrimaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options) {
@@ -314,19 +351,19 @@ void TRemoteTableRequests::AddSecondaryIndex(TIndexDefinition NewIndexDefinition
 }
 
 void TRemoteTableRequests::DeleteIndex(const std::string& DeleteIndexName) {
-  index_change_.reset();
-  const TDeleteIndexRequest request{Position(), DeleteIndexName, DescribeIndexChange()};
+  BeginIndexRequest();
+  const TDeleteIndexRequest request{Position(), DeleteIndexName, DescribeIndexChange(), ReportIndexFailure()};
   Run(
       REQUEST_DELETEINDEX, [&](TMessageWriter& w) { PackMessage(w, request); },
-      [&](TMessageReader& r) { ReadIndexChange(r); });
+      [&](TMessageReader& r) { ReadIndexChange(r); }, false, [&](TMessageReader& r) { ReadIndexFailure(r); });
 }
 
 void TRemoteTableRequests::DeleteAllIndexes() {
-  index_change_.reset();
-  const TDeleteAllIndexesRequest request{Position(), DescribeIndexChange()};
+  BeginIndexRequest();
+  const TDeleteAllIndexesRequest request{Position(), DescribeIndexChange(), ReportIndexFailure()};
   Run(
       REQUEST_DELETEALLINDEXES, [&](TMessageWriter& w) { PackMessage(w, request); },
-      [&](TMessageReader& r) { ReadIndexChange(r); });
+      [&](TMessageReader& r) { ReadIndexChange(r); }, false, [&](TMessageReader& r) { ReadIndexFailure(r); });
 }
 
 std::uint16_t TRemoteTableRequests::CloneCurrentRecord(std::uint8_t* RecordBuffer, std::size_t RecordSize,

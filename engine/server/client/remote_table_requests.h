@@ -23,7 +23,9 @@
 // describe the change in its reply: the index the cursor stands on and the
 // table's header and index slots afterwards (IndexChange()). That reply is
 // read even when a caller's hook raised while the request ran, so the
-// change is known whenever the server made it.
+// change is known whenever the server made it. A server that can
+// (kFeatureIndexFailure) says in the error reply of a failed index request
+// whether its cursor changed before the failure (IndexFailure()).
 //
 // Optimise, import and export return the count the server adds to its
 // reply (0 from a server that sends none). A remote repair never brings deleted records back (the request has no
@@ -136,6 +138,10 @@ class TRemoteTableRequests {
   // The change the last index request's reply described; none from a
   // server that does not describe it, or when no such reply was read.
   const std::optional<TIndexChange>& IndexChange() const { return index_change_; }
+  // What the error reply of the last index request said about the server's
+  // cursor; none from a server that does not say it (kFeatureIndexFailure),
+  // or when the request did not fail.
+  const std::optional<TIndexFailure>& IndexFailure() const { return index_failure_; }
   // The word rules of the table's full-text index.
   TTextIndexRules GetTextIndexParams();
 
@@ -143,9 +149,12 @@ class TRemoteTableRequests {
   // One request: the request lock, the connection check, the items `pack`
   // adds; the final reply (after the callbacks were answered) is read by
   // `read`, also when a hook raised and the server's reply is a success
-  // if `read_despite_hook_error`.
+  // if `read_despite_hook_error`. An error reply's items after the error
+  // items go to `read_failure` (a failure to read them is dropped: the
+  // server's error is the one raised).
   void Run(TRequestCode code, const std::function<void(TMessageWriter&)>& pack,
-           const std::function<void(TMessageReader&)>& read = {}, bool read_despite_hook_error = false);
+           const std::function<void(TMessageReader&)>& read = {}, bool read_despite_hook_error = false,
+           const std::function<void(TMessageReader&)>& read_failure = {});
   // The position prefix of the last state.
   TPositionPrefix Position() const;
   // Takes the state of a reply (see ReadState), or reads a TStateReply.
@@ -162,7 +171,14 @@ class TRemoteTableRequests {
   // description (none when the server cannot give it); the reply of one
   // read into the state and IndexChange().
   TTrailing<bool> DescribeIndexChange() const;
+  // The trailing item that asks the server to say in an error reply whether
+  // its cursor changed (only behind DescribeIndexChange); that part of an
+  // error reply read into IndexFailure().
+  TTrailing<bool> ReportIndexFailure() const;
   void ReadIndexChange(TMessageReader& reader);
+  void ReadIndexFailure(TMessageReader& reader);
+  // Forgets what the last index request's replies said.
+  void BeginIndexRequest();
 
   TRemoteSession& session_;
   std::int32_t directory_id_ = 0;
@@ -177,6 +193,7 @@ class TRemoteTableRequests {
   // step, and raises it then.
   std::exception_ptr hook_error_;
   std::optional<TIndexChange> index_change_;
+  std::optional<TIndexFailure> index_failure_;
 };
 
 }  // namespace vedrix

@@ -202,7 +202,7 @@ class TDataServer : public TDataServerBase {
 
   std::unique_ptr<TScheduledEvents> events_;
   std::unique_ptr<TServerAdministration> administration_;
-  std::atomic<std::int32_t> announced_features_{kFeatureRecordStream | kFeatureIndexChange};
+  std::atomic<std::int32_t> announced_features_{kFeatureRecordStream | kFeatureIndexChange | kFeatureIndexFailure};
 };
 
 }  // namespace vedrix

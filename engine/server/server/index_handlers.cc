@@ -3,8 +3,13 @@
 // delete one index or all of them. Adding needs the create right, deleting
 // the drop right. The reply is the cursor state, followed by the cursor's
 // index and the table's header and index slots when the client asks for
-// them (index_messages.h).
+// them; the error reply says, when the client asks, whether the cursor
+// changed before the failure (index_messages.h).
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_table.h"
@@ -32,11 +37,62 @@ void PackIndexChangeReply(THandlerContext& context, TCursorServices& cursor, boo
   PackMessage(context.Reply(), reply);
 }
 
+// What an index request may change on the cursor that its client follows:
+// the index it stands on, its range and the table's index slots.
+struct TIndexMark {
+  std::uint8_t Position = 0;
+  bool Ranged = false;
+  std::vector<std::uint8_t> Slots;
+  bool operator==(const TIndexMark&) const = default;
+};
+
+TIndexMark MarkOf(TCursorServices& cursor) {
+  TIndexMark mark{cursor.IndexPos(), cursor.RangeInEffect(), {}};
+  const std::size_t count = cursor.IndexCount();
+  mark.Slots.resize((count + 1) * TIndexDefinition::kEncodedLength);
+  for (std::size_t slot = 0; slot <= count; ++slot) {
+    cursor.GetIndexDefinition(static_cast<std::uint8_t>(slot))
+        .EncodeTo(mark.Slots.data() + slot * TIndexDefinition::kEncodedLength);
+  }
+  return mark;
+}
+
+// Serves one index request: puts the cursor on the client's record, checks
+// `right`, runs `change` and replies with the cursor state (and the change
+// when asked). When the request asks for it, a failure is answered here:
+// the error reply carries behind the error items whether the cursor
+// changed before the failure, so that the client keeps its range after a
+// refusal and drops it after a change that failed part-way.
+template <typename TIndexRequest>
+void ServeIndexChange(THandlerContext& context, const TIndexRequest& request, TDatabaseRight right,
+                      const std::function<void(TCursorServices&)>& change) {
+  TCursorServices* cursor = nullptr;
+  std::optional<TIndexMark> before;
+  try {
+    cursor = &context.PositionOf(request.Position);
+    if (request.ReportFailure.value_or(false)) before = MarkOf(*cursor);
+    context.RequireRight(cursor->DataDirectory(), right);
+    change(*cursor);
+  } catch (const std::exception& error) {
+    if (!request.ReportFailure.value_or(false)) throw;
+    bool changed = false;
+    if (before.has_value()) {
+      try {
+        changed = !(MarkOf(*cursor) == *before);
+      } catch (const std::exception&) {
+        changed = true;
+      }
+    }
+    context.Connection().ErrorReply(context.Request(), error);
+    PackMessage(context.Reply(), TIndexFailure{changed});
+    return;
+  }
+  PackIndexChangeReply(context, *cursor, request.Describe.value_or(false));
+}
+
 void AddIndex(THandlerContext& context, bool primary) {
   const auto request = UnpackMessage<TAddIndexRequest>(context.Items(), context.ClientVersion());
-  TCursorServices& cursor = context.PositionOf(request.Position);
-  context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drCreate);
-  {
+  ServeIndexChange(context, request, TDatabaseRight::drCreate, [&](TCursorServices& cursor) {
     const TClientReports reports(context, cursor,
                                  {.Progress = request.Progress, .DataLost = request.DataLost.Value});
     if (primary) {
@@ -44,8 +100,7 @@ void AddIndex(THandlerContext& context, bool primary) {
     } else {
       cursor.AddSecondaryIndex(request.Definition.Value);
     }
-  }
-  PackIndexChangeReply(context, cursor, request.Describe.value_or(false));
+  });
 }
 
 void AddPrimaryIndex(THandlerContext& context) { AddIndex(context, true); }
@@ -53,18 +108,14 @@ void AddSecondaryIndex(THandlerContext& context) { AddIndex(context, false); }
 
 void DeleteIndex(THandlerContext& context) {
   const auto request = UnpackMessage<TDeleteIndexRequest>(context.Items());
-  TCursorServices& cursor = context.PositionOf(request.Position);
-  context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDrop);
-  cursor.DeleteIndex(request.Name);
-  PackIndexChangeReply(context, cursor, request.Describe.value_or(false));
+  ServeIndexChange(context, request, TDatabaseRight::drDrop,
+                   [&](TCursorServices& cursor) { cursor.DeleteIndex(request.Name); });
 }
 
 void DeleteAllIndexes(THandlerContext& context) {
   const auto request = UnpackMessage<TDeleteAllIndexesRequest>(context.Items());
-  TCursorServices& cursor = context.PositionOf(request.Position);
-  context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDrop);
-  cursor.DeleteAllIndexes();
-  PackIndexChangeReply(context, cursor, request.Describe.value_or(false));
+  ServeIndexChange(context, request, TDatabaseRight::drDrop,
+                   [&](TCursorServices& cursor) { cursor.DeleteAllIndexes(); });
 }
 
 }  // namespace

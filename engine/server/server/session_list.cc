@@ -107,8 +107,10 @@ bool TSessionList::Login(TServerSession& session, const std::string& user) {
     session.user_name_ = user;
     session.reconnect_secret_ = secret;
     session.has_secret_ = true;
-    if (session.engine_session_ != nullptr)
+    if (session.engine_session_ != nullptr) {
       session.engine_session_->SetName(user + "_" + std::to_string(session.id_));
+      session.engine_session_->SetClientUserName(user);
+    }
   }
   session.DisplayLogin();
   return true;

@@ -14,6 +14,18 @@
 // local cursor. Older clients send no Boolean and get the state alone; a
 // client of an older server (no feature bit) reopens its cursor to learn
 // the new structure.
+//
+// A failed index request. A server that says at connect (feature bit
+// kFeatureIndexFailure) that it can tell whether a failed index request
+// changed its cursor gets from a client that sees the bit a second Boolean
+// true after the first (ReportFailure). The error reply to such a request
+// then carries, after the error items, TIndexFailure: whether the server's
+// cursor (its index, its range, the table's index slots) changed before the
+// failure. A refusal (rights, guards, a definition the table cannot take)
+// changes nothing, and the client keeps its range and record; a change
+// that failed part-way dropped the server cursor's range, and the client
+// drops its own. Older clients send no second Boolean and read the error
+// items alone.
 #pragma once
 
 #include <cstdint>
@@ -35,27 +47,31 @@ struct TAddIndexRequest {
   bool Progress = false;
   TSince<bool, kIndexDataLostVersion> DataLost;
   TTrailing<bool> Describe;
+  TTrailing<bool> ReportFailure;  // only behind Describe
   bool operator==(const TAddIndexRequest&) const = default;
   static constexpr auto kFields =
       std::tuple{&TAddIndexRequest::Position, &TAddIndexRequest::Definition, &TAddIndexRequest::Progress,
-                 &TAddIndexRequest::DataLost, &TAddIndexRequest::Describe};
+                 &TAddIndexRequest::DataLost, &TAddIndexRequest::Describe, &TAddIndexRequest::ReportFailure};
 };
 
 struct TDeleteIndexRequest {
   TPositionPrefix Position;
   std::string Name;
   TTrailing<bool> Describe;
+  TTrailing<bool> ReportFailure;  // only behind Describe
   bool operator==(const TDeleteIndexRequest&) const = default;
-  static constexpr auto kFields =
-      std::tuple{&TDeleteIndexRequest::Position, &TDeleteIndexRequest::Name, &TDeleteIndexRequest::Describe};
+  static constexpr auto kFields = std::tuple{&TDeleteIndexRequest::Position, &TDeleteIndexRequest::Name,
+                                             &TDeleteIndexRequest::Describe, &TDeleteIndexRequest::ReportFailure};
 };
 
 struct TDeleteAllIndexesRequest {
   TPositionPrefix Position;
   TTrailing<bool> Describe;
+  TTrailing<bool> ReportFailure;  // only behind Describe
   bool operator==(const TDeleteAllIndexesRequest&) const = default;
-  static constexpr auto kFields =
-      std::tuple{&TDeleteAllIndexesRequest::Position, &TDeleteAllIndexesRequest::Describe};
+  static constexpr auto kFields = std::tuple{&TDeleteAllIndexesRequest::Position,
+                                             &TDeleteAllIndexesRequest::Describe,
+                                             &TDeleteAllIndexesRequest::ReportFailure};
 };
 
 // The cursor's index and the table's header and index slots after a change.
@@ -85,6 +101,13 @@ struct TIndexChangeReply {
   TTrailing<TIndexChange> Change;
   bool operator==(const TIndexChangeReply&) const = default;
   static constexpr auto kFields = std::tuple{&TIndexChangeReply::State, &TIndexChangeReply::Change};
+};
+
+// What follows the error items of a failed index request that asked for it.
+struct TIndexFailure {
+  bool Changed = false;
+  bool operator==(const TIndexFailure&) const = default;
+  static constexpr auto kFields = std::tuple{&TIndexFailure::Changed};
 };
 
 }  // namespace vedrix

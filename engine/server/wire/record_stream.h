@@ -43,6 +43,9 @@ namespace vedrix {
 inline constexpr std::int32_t kFeatureRecordStream = 1;
 // The replies of the index requests describe the change (index_messages.h).
 inline constexpr std::int32_t kFeatureIndexChange = 2;
+// The error replies of the index requests say whether the server's cursor
+// changed before the failure (index_messages.h).
+inline constexpr std::int32_t kFeatureIndexFailure = 4;
 
 // The most blocks one grant or window may name.
 inline constexpr std::int32_t kMaxStreamWindow = 100000;
