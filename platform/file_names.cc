@@ -123,6 +123,12 @@ std::string ResolveFileName(std::string_view name) {
   return resolved;
 }
 
+bool FileExistsAsNamed(std::string_view name) {
+  const std::string normal = NormalizeSeparators(name);
+  struct stat st;
+  return !normal.empty() && ::stat(AnsiToUtf8(normal).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool MatchesFileMask(std::string_view name, std::string_view mask) {
   if (GlobMatch(name, mask)) return true;
   // "NAME.*" also matches a name without an extension

@@ -30,6 +30,12 @@ std::string NormalizeSeparators(std::string_view name);
 // texts.
 std::string ResolveFileName(std::string_view name);
 
+// True when a regular file exists under exactly this name (the case of
+// every part as given, links followed): one look at the name, never a
+// listing of its folder, whatever the folder holds. For names the caller
+// resolved before (ResolveFileName) or made itself.
+bool FileExistsAsNamed(std::string_view name);
+
 // True when `name` matches `mask` without regard to case: "*" matches any
 // run of characters (also none), "?" exactly one character; a mask ending in
 // ".*" also matches a name without a dot when the part before ".*" matches

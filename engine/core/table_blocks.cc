@@ -246,7 +246,25 @@ std::vector<TEngineFile*> TTableBlocks::JournalFiles() const {
 
 bool TTableBlocks::FlushLeftUnfinished() {
   if (!JournalsFlushes()) return false;
-  return UndoJournal().Unfinished(&data_file_, data_file_.DiskHeaderImage(kDataHeaderSize));
+  // Asked before change detection: the header in memory may be older than
+  // the file's, so the file's own start is read when the journal needs it.
+  return UndoJournal().Unfinished(&data_file_, nullptr);
+}
+
+bool TTableBlocks::RollBackUnfinishedFlush() {
+  if (!JournalsFlushes() || table_.InTransaction()) return false;
+  const bool lock = table_.DataTableLocks() != nullptr && !table_.DataTableLocks()->Holds(lsWriteLocked);
+  if (lock) table_.DataTableLocks()->WriteLock(false);
+  bool rolled_back = false;
+  try {
+    // RollBack looks again: another reader may have rolled it back meanwhile.
+    rolled_back = UndoJournal().RollBack(JournalFiles(), table_.ForceFlush());
+  } catch (...) {
+    if (lock) table_.DataTableLocks()->WriteUnlock(false);
+    throw;
+  }
+  if (lock) table_.DataTableLocks()->WriteUnlock(false);
+  return rolled_back;
 }
 
 bool TTableBlocks::RecoverUnfinishedFlush(bool AtOpen) {

@@ -73,9 +73,15 @@ class TTableBlocks {
   // Whether the files hold part of a flush that did not finish (a writer
   // that died, or another process's failed flush whose rollback failed):
   // its journal is unfinished. For a reader under the table read lock,
-  // after change detection (which knows the data header as the disk holds
-  // it); one read of the journal's start when there is one.
+  // reading the data header's start from the file when it must; one read
+  // of the journal's start when there is one.
   bool FlushLeftUnfinished();
+  // Rolls back an unfinished journal of another user under the table write
+  // lock (unless this object holds it), leaving the caches as they are: for
+  // a reader whose blocks and headers were all read while no such journal
+  // waited, so that the files hold them again afterwards. True when
+  // something was rolled back.
+  bool RollBackUnfinishedFlush();
   // Moves the update stamps of the named headers without writing them.
   void UpdateHeaderStamps(const THeaderSet& Headers);
   // Drops every cached block of the three files without writing.

@@ -85,9 +85,13 @@ std::string TTableLocks::CheckInvariants() const {
 
 bool TTableLocks::ReadLockTable() {
   if (data_table_locks_ == nullptr) return false;
+  // A hold starts an operation (or a pass of them): a failed flush of this
+  // table object goes back before it, while no read lock of its own is out.
+  bool changed = read_lock_holds_ == 0 && RecoverFailedFlush();
   ++read_lock_holds_;
   try {
-    return ReadLockTableForRead();
+    if (ReadLockTableForRead()) changed = true;
+    return changed;
   } catch (...) {
     ReadUnlockTable();
     throw;
@@ -102,32 +106,42 @@ void TTableLocks::ReadUnlockTable() {
   EndTableRead();
 }
 
+bool TTableLocks::RecoverFailedFlush() {
+  if (!table_.Blocks().FlushJournalLeft() || table_.InTransaction()) return false;
+  // The rollback takes the write lock, which a read lock this process holds
+  // would refuse: the operation inside that hold reads nothing of the files.
+  if (data_table_locks_ != nullptr && !table_lock_ && data_table_locks_->Holds(lsReadLocked) &&
+      !data_table_locks_->Holds(lsWriteLocked)) {
+    table_.RaiseTableError(VEDRIX_WRITEERR);
+  }
+  return table_.Blocks().RecoverUnfinishedFlush();
+}
+
 bool TTableLocks::ReadLockTableForRead() {
   if (data_table_locks_ == nullptr || table_lock_) return false;
-  bool changed = false;
-  // A flush of this process failed and so did its rollback: the files hold
-  // part of it until they are put back, and nothing reads them before.
-  // While the disk is still full the read fails with the write error, not
-  // with what the half-written blocks would make of it. (The rollback takes
-  // the write lock, which a held read lock of this process would refuse.)
-  if (table_.Blocks().FlushJournalLeft() && !table_.InTransaction() &&
-      !data_table_locks_->Holds(lsReadLocked | lsWriteLocked)) {
-    changed = table_.Blocks().RecoverUnfinishedFlush();
-  }
-  if (!data_table_locks_->ReadLock()) return changed;
-  if (table_.Blocks().PerformChangeDetection()) changed = true;
+  // A flush of this table object failed and so did its rollback: the files
+  // hold part of it. They go back as the next operation starts
+  // (RecoverFailedFlush), never under a cursor placing itself, whose
+  // position would stand on caches dropped and read again; a read inside an
+  // operation that started before fails with the write error instead of
+  // reading the half-written blocks.
+  if (table_.Blocks().FlushJournalLeft() && !table_.InTransaction()) table_.RaiseTableError(VEDRIX_WRITEERR);
+  if (!data_table_locks_->ReadLock()) return false;
   // Another process's flush failed and so did its rollback (its disk was
   // full): the files hold part of that flush, and its journal waits beside
-  // them. No reader sees those bytes: the read lock goes back for the write
-  // lock that the rollback takes, and is taken again once the files are as
-  // they were. Under a read lock no flush runs, so a journal still
-  // unfinished is one to roll back.
+  // them. Under a read lock no flush runs, so a journal still unfinished is
+  // one to roll back, under the write lock that the rollback takes (the
+  // read lock goes back meanwhile). It is looked for before change
+  // detection reads any header: every block and header this table object
+  // holds was read under a read lock that found no such journal, so they
+  // are what the files hold again once it is rolled back, and the caches
+  // stay (nothing moves under the operation that took the lock).
   if (!table_.InTransaction() && table_.Blocks().FlushLeftUnfinished()) {
     data_table_locks_->ReadUnlock();
-    if (table_.Blocks().RecoverUnfinishedFlush()) changed = true;
-    if (data_table_locks_->ReadLock() && table_.Blocks().PerformChangeDetection()) changed = true;
+    table_.Blocks().RollBackUnfinishedFlush();
+    data_table_locks_->ReadLock();
   }
-  return changed;
+  return table_.Blocks().PerformChangeDetection();
 }
 
 void TTableLocks::EndTableRead() {

@@ -72,6 +72,13 @@ class TTableLocks {
   // unless a hold keeps it.
   bool ReadLockTableForRead();
   void EndTableRead();
+  // As an operation of a cursor starts, before it takes its position: puts
+  // the files back when a flush of this table object failed and so did its
+  // rollback (the caches are then read afresh, and every cursor finds its
+  // record again as its next operation starts). True when it did. Raises
+  // the write error while the files cannot be put back, or while a read
+  // lock of this process is held (the rollback takes the write lock).
+  bool RecoverFailedFlush();
   std::uint32_t ReadLockHolds() const { return read_lock_holds_; }
   bool WriteLockTable();
   void WriteUnlockTable();

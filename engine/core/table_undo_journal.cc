@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "engine/lib/crc32c.h"
+#include "platform/file_names.h"
 
 namespace vedrix {
 
@@ -153,6 +154,12 @@ void TTableUndoJournal::Close() {
 
 bool TTableUndoJournal::Open(bool Create) {
   if (file_.IsOpen()) return true;
+  // The name is the data file's as the folder holds it, with the
+  // journal's extension, and every user makes it the same way: looked up
+  // under exactly that name, a missing journal (the usual case, asked
+  // about on every read lock) costs one look at the name, never a listing
+  // of the folder.
+  if (!Create && !FileExistsAsNamed(file_name_)) return false;
   file_.SetFileName(file_name_);
   // Another user closing the table may be deleting an empty journal at
   // this moment (it holds the file unshared for that instant, and then the

@@ -62,6 +62,8 @@ class TTableUndoJournal {
     const std::uint8_t* Bytes = nullptr;
   };
 
+  // `FileName` is looked up under exactly that name (no case-blind lookup):
+  // the caller makes it from the data file's name as the folder holds it.
   explicit TTableUndoJournal(std::string FileName) : file_name_(std::move(FileName)) {}
   ~TTableUndoJournal();
   TTableUndoJournal(const TTableUndoJournal&) = delete;

@@ -243,6 +243,13 @@ bool TLocalDataCursor::RefreshIfChanged() {
 // Answers whether the cursor found the table changed.
 bool TLocalDataCursor::BeginRead() {
   if (FDataTable == nullptr) return false;
+  // A failed flush of the table that could not be rolled back goes back
+  // now, before the read takes any position (the refresh below then finds
+  // the cursor's record again); the reads inside never roll one back.
+  if (FReadBracketHolds == 0 && FReadPassHolds == 0 && FReadPassLocks == 0 &&
+      FDataTable->Locks().ReadLockHolds() == 0) {
+    FDataTable->Locks().RecoverFailedFlush();
+  }
   // A start that fails gives back what it took, so that no EndRead follows.
   if (DataSession().StrictChangeDetection()) {
     const bool changed = FDataTable->Locks().ReadLockTable();
@@ -293,6 +300,10 @@ void TLocalDataCursor::BeginReadPass() {
   if (FDataTable == nullptr || FExclusive || FDataTable->MarkedReadOnly()) return;
   // The read steps inside the pass keep the settings taken here.
   if (FReadPassHolds + FReadPassLocks == 0) filters_.SetPassSettings(EnginePassSettings());
+  // A pass is a start too: a failed flush goes back before its reads.
+  if (FReadPassHolds + FReadPassLocks == 0 && FDataTable->Locks().ReadLockHolds() == 0) {
+    FDataTable->Locks().RecoverFailedFlush();
+  }
   if (DataSession().StrictChangeDetection()) {
     // A change found here dropped the table's caches and moved its stamps:
     // the next read's start compares them and refreshes the cursor.

@@ -342,5 +342,129 @@ TEST_F(FullDiskFailedChangesTest, ChangesFailedOnAFullDiskLeaveNothingForOthersO
   CheckElsewhere("at the end");
 }
 
+// A reader that finds another user's failed flush beside the table rolls it
+// back as it takes the read lock, and leaves its own caches and cursors as
+// they are: every block it holds was read before that flush began, and the
+// files hold those bytes again. Its cursors stay on their records, a search
+// in the middle of it places its cursor on the record it found, and a
+// delete through the other cursor then finds its record. The other user is
+// another session of the same process (which gets room again first) or
+// another process whose disk stays full.
+class FullDiskOtherUsersFlushTest : public FullDiskFailedChangesTest {
+ protected:
+  // The reader's side, in its own session: `fail` makes the writer fail
+  // (and returns when it did); the answers go to `results`.
+  void Read(const std::function<void()>& fail, test::TPipe& results) {
+    TLocalDataSession* session = StartLocalDataSession(engine_);
+    TDataDirectory* directory = Open(*session);
+    auto searcher = OpenItems(*directory);
+    auto stander = OpenItems(*directory);
+    Record r;
+    Find(*searcher, 26, r);
+    Find(*stander, 7, r);
+    const std::uint32_t rereads = searcher->DataTable()->Blocks().HeaderRereads();
+    fail();
+    // Its first read of the index by name (the first read to miss the
+    // caches, in the middle of placing the cursor) finds the failed flush.
+    results.Send(CodeOf([&] {
+      searcher->SetIndexName("ByName");
+      Record values(searcher->Layout().RecordSize(), 0);
+      searcher->InitRecord(values.data());
+      searcher->Layout().PutField(kName, values.data(), NameOf(30, 0).c_str());
+      r.assign(searcher->Layout().RecordSize(), 0);
+      if (!searcher->Find(false, values.data(), 0, false, 0, r.data())) throw EVEDRIXEngineError(VEDRIX_RECNOTFOUND);
+    }));
+    results.Send(searcher->PhysicalRecordNumber());
+    results.Send(static_cast<std::int32_t>(searcher->DataTable()->Blocks().HeaderRereads() - rereads));
+    results.Send(searcher->DataTable()->Blocks().FlushLeftUnfinished() ? 1 : 0);
+    Record current(stander->Layout().RecordSize(), 0);
+    results.Send(CodeOf([&] { stander->GetCurrentRecord(current.data(), false); }));
+    std::int32_t id = 0;
+    bool blank = true;
+    stander->Layout().GetField(kId, current.data(), &id, blank);
+    results.Send(id);
+    results.Send(stander->PhysicalRecordNumber());
+    results.Send(CodeOf([&] { stander->DeleteRecord(current.data()); }));
+    std::string differences;
+    results.Send(CodeOf([&] { differences = Differences(*searcher, model_); }));
+    SendText(results, differences);
+  }
+
+  void Expect(test::TPipe& results) {
+    EXPECT_EQ(results.Receive(), 0) << "the search beside the failed flush";
+    EXPECT_EQ(results.Receive(), 30) << "the record the search stands on";
+    EXPECT_EQ(results.Receive(), 0) << "the reader's headers read again (its caches dropped)";
+    EXPECT_EQ(results.Receive(), 0) << "the failed flush is still in the files";
+    EXPECT_EQ(results.Receive(), 0) << "the other cursor's record";
+    EXPECT_EQ(results.Receive(), 7) << "the other cursor's record";
+    EXPECT_EQ(results.Receive(), 7) << "the other cursor's place";
+    EXPECT_EQ(results.Receive(), 0) << "the delete through the other cursor";
+    EXPECT_EQ(results.Receive(), 0) << "the reader's read of every record";
+    EXPECT_EQ(ReceiveText(results), "") << "the reader's records";
+  }
+};
+
+TEST_F(FullDiskOtherUsersFlushTest, AReaderRollsBackAnotherSessionsFailedFlushWithoutMovingItsCursors) {
+  model_.erase(7);
+  test::TPipe results;
+  test::TChildProcess process([&] {
+    TByteBudgetWrites writes;
+    TScopedFileOperations scoped(writes);
+    writes.Spare(kUndoJournalExtension);
+    TLocalDataSession* session = StartLocalDataSession(engine_);
+    TDataDirectory* directory = Open(*session);
+    auto writer = OpenItems(*directory);
+    Read([&] {
+      writes.Arm(kBudget);
+      results.Send(CodeOf([&] { Modify(*writer, 26, 2); }));
+      results.Send(writer->DataTable()->Blocks().FlushJournalLeft() ? 1 : 0);
+      // Room again, before the reader reads.
+      writes.Heal();
+    }, results);
+    return 0;
+  });
+  EXPECT_EQ(results.Receive(), VEDRIX_WRITEERR) << "the writer's change on the full disk";
+  EXPECT_EQ(results.Receive(), 1) << "the writer's journal is left";
+  Expect(results);
+  EXPECT_EQ(process.Wait(), 0);
+  CheckElsewhere("at the end");
+}
+
+TEST_F(FullDiskOtherUsersFlushTest, AReaderRollsBackAnotherProcesssFailedFlushWithoutMovingItsCursors) {
+  model_.erase(7);
+  test::TPipe results;
+  test::TChildProcess writer([&](test::TChildChannel& channel) {
+    TByteBudgetWrites writes;
+    TScopedFileOperations scoped(writes);
+    writes.Spare(kUndoJournalExtension);
+    TLocalDataSession* session = StartLocalDataSession(engine_);
+    TDataDirectory* directory = Open(*session);
+    auto cursor = OpenItems(*directory);
+    if (channel.Receive() != 'g') return 50;
+    writes.Arm(kBudget);
+    results.Send(CodeOf([&] { Modify(*cursor, 26, 2); }));
+    results.Send(cursor->DataTable()->Blocks().FlushJournalLeft() ? 1 : 0);
+    // Stays, its disk full, until the reader is done.
+    channel.Receive();
+    return 0;
+  });
+  test::TPipe done;
+  test::TChildProcess reader([&] {
+    Read([&] {
+      writer.Send('g');
+      done.Receive();
+    }, results);
+    return 0;
+  });
+  EXPECT_EQ(results.Receive(), VEDRIX_WRITEERR) << "the writer's change on the full disk";
+  EXPECT_EQ(results.Receive(), 1) << "the writer's journal is left";
+  done.Send(1);
+  Expect(results);
+  EXPECT_EQ(reader.Wait(), 0);
+  writer.Send('g');
+  EXPECT_EQ(writer.Wait(), 0);
+  CheckElsewhere("at the end");
+}
+
 }  // namespace
 }  // namespace vedrix
