@@ -73,6 +73,11 @@ class TMPVTable : public vedrix::TVEDRIXTable {
   // display label, and answers true; otherwise shows nothing.
   bool ExplainRequiredField(const vedrix::EDatabaseError& error);
 
+  // How often an edit found the record changed by another program and read
+  // it anew (or read it anew after waiting for another program's lock): a
+  // change decided on the record as it was shown must not go on then.
+  int ReReads() const { return re_reads_; }
+
   // The default handlers OpenTable installs.
   void DefaultEditError(vedrix::TDataSet& dataset, vedrix::EDatabaseError& error, vedrix::TDataAction& action);
   void DefaultPostError(vedrix::TDataSet& dataset, vedrix::EDatabaseError& error, vedrix::TDataAction& action);
@@ -87,6 +92,13 @@ class TMPVTable : public vedrix::TVEDRIXTable {
   bool AskRetry(const std::string& utf8_text);
 
   vedrix::qt::IPrompt* prompt_;
+  int re_reads_ = 0;
+
+ protected:
+  // The edit takes the record as stored under its lock; besides the
+  // engine's comparison (which leaves out memos and other BLOBs), a BLOB
+  // another program wrote since the record was read counts as a change.
+  void InternalEdit() override;
 };
 
 }  // namespace zazo

@@ -200,7 +200,16 @@ inline int OtherProgram(vedrix::test::TChildChannel& parent, const std::string& 
         if (parts.size() == 5) {
           auto table = LocateChangedRow(parts);
           if (table) {
-            table->Edit();
+            // A row read before its table was seen to change is read anew,
+            // as the user would see it after a refresh.
+            try {
+              table->Edit();
+            } catch (const std::exception&) {
+              table = LocateChangedRow(parts);
+              if (table) table->Edit();
+            }
+          }
+          if (table) {
             if (command == kHoldRow) {
               held = std::move(table);
             } else {

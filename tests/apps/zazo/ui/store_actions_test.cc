@@ -222,6 +222,10 @@ std::map<TStoreAction, TStoreCase> Cases() {
           ClickPicker(*t.Time().tpBeginn(), 0);
           t.TypeOneKey(t.Time().tpEnde(), '1');
           t.TypeOneKey(t.Time().tpEnde(), '7');
+          t.Time().PageLeave();
+          if (t.Editing()) t.Dm().tblCurr.Cancel();
+          t.Time().Grid()->setFocus();
+          QApplication::processEvents();
         } else {
           t.TypeOneKey(t.Time().edBemerkung(), 'B');
         }
@@ -246,7 +250,9 @@ std::map<TStoreAction, TStoreCase> Cases() {
                                : StoreActionsTest::DayChange(CaseDay(11, v), "TagBemerkung", "s:Anders");
       },
       [](StoreActionsTest& t, int) {
+        // Both times, since the day rule refuses an end without begin.
         t.TypeOneKey(t.Time().tpBeginn(), 'x');
+        t.TypeOneKey(t.Time().tpEnde(), 'x');
         t.Time().PageLeave();
         if (t.Editing()) t.Dm().tblCurr.Cancel();
       },
@@ -294,13 +300,13 @@ std::map<TStoreAction, TStoreCase> Cases() {
       [](int v) -> std::optional<TFieldChange> {
         if (v == kSameField) return StoreActionsTest::DayChange(CaseDay(14, v), "TagBemerkung", "s:Anders");
         // The previous day, which the copy reads.
-        if (v == kReadField) return StoreActionsTest::DayChange(CaseDay(13, v), "Arbeitsbeginn", "t:7");
+        if (v == kReadField) return StoreActionsTest::DayChange(CaseDay(13, v), "TagBemerkung", "s:Vortag");
         return std::nullopt;
       },
       [](StoreActionsTest& t, int) { t.Click("Eingabe wie Vortag"); },
       [begin_is](StoreActionsTest& t, int v) {
         const TStored s = t.StoredDay(CaseDay(14, v));
-        return v == kSameField ? s.Bemerkung.empty() : begin_is(7)(s);
+        return v == kSameField ? s.Bemerkung.empty() : s.Bemerkung == "Vortag";
       },
   };
   // The plan shows 1 and 2 March without leave; the other program gives
@@ -347,6 +353,7 @@ std::map<TStoreAction, TStoreCase> Cases() {
                                : !db->FieldByName("ExportAllowed").AsBoolean();
       },
   };
+  // The other program changes the employee while the question is open.
   cases[TStoreAction::EmployeeResetPassword] = {
       [](StoreActionsTest& t, int) {
         t.GoToPage(tabMA);
@@ -357,7 +364,14 @@ std::map<TStoreAction, TStoreCase> Cases() {
         return v == kSameField ? TFieldChange{"mitarbeiter", "MitarbeiterID", "2", "LoginPasswort", "s:neu"}
                                : TFieldChange{"mitarbeiter", "MitarbeiterID", "2", "Name", "s:Anders"};
       },
-      [](StoreActionsTest& t, int) {
+      [](StoreActionsTest& t, int v) {
+        t.going_on_.OnConfirm = [&t, v](const std::string&) {
+          t.going_on_.OnConfirm = nullptr;
+          const TFieldChange change =
+              v == kSameField ? TFieldChange{"mitarbeiter", "MitarbeiterID", "2", "LoginPasswort", "s:neu"}
+                              : TFieldChange{"mitarbeiter", "MitarbeiterID", "2", "Name", "s:Anders"};
+          EXPECT_TRUE(t.Change(kSetField, change));
+        };
         t.Employees().ResetPassword();
         t.LeaveTo(tabZeiten);
       },
@@ -366,6 +380,7 @@ std::map<TStoreAction, TStoreCase> Cases() {
         ma->Open();
         return ma->Locate("MitarbeiterID", vedrix::TVariant(2), 0) && ma->FieldByName("LoginPasswort").IsNull();
       },
+      true,
   };
   // The dialog is open when the other program raises the minimum to 8; a
   // 3-character password is typed and OK pressed.
@@ -430,7 +445,8 @@ TEST_F(StoreActionsTest, NoActionOverwritesWhatAnotherProgramStoredSinceTheRecor
       c.Show(*this, variant);
       if (HasFatalFailure()) return;
       if (change && !c.ChangesWhileStoring && !Change(kSetField, *change)) {
-        ADD_FAILURE() << "the other program could not store its change";
+        ADD_FAILURE() << "the other program could not store its change; db state "
+                      << static_cast<int>(Dm().tblDB.State()) << ", ma state " << static_cast<int>(Dm().tblMA.State());
         for (const std::string& text : going_on_.texts) std::printf("  asked: %s\n", text.c_str());
       }
       const std::size_t told_from = going_on_.texts.size();
