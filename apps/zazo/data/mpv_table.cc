@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/mpv_table_messages.h"
@@ -46,6 +47,21 @@ std::int32_t RecordIDOf(const TDataSet& dataset) {
   const auto* engine_dataset = dynamic_cast<const vedrix::TVEDRIXDataSet*>(&dataset);
   if (engine_dataset == nullptr || !engine_dataset->Active() || engine_dataset->IsEmpty()) return 0;
   return engine_dataset->RecordID();
+}
+
+// The values of the current record of `dataset` (nullopt for null).
+std::vector<std::optional<std::string>> ValuesOf(const TDataSet& dataset) {
+  std::vector<std::optional<std::string>> values;
+  if (!dataset.Active() || dataset.IsEmpty()) return values;
+  const TFields& fields = dataset.Fields();
+  for (int i = 0; i < fields.Count(); ++i) {
+    if (fields[i].IsNull()) {
+      values.emplace_back();
+    } else {
+      values.emplace_back(fields[i].AsString());
+    }
+  }
+  return values;
 }
 
 }  // namespace
@@ -268,8 +284,12 @@ void TMPVTable::DefaultEditError(TDataSet& dataset, EDatabaseError& error, TData
       // goes on with the record as stored now, and what was begun before
       // the question (a picker's start value) is not taken.
       const std::int32_t began_with = RecordIDOf(dataset);
-      ++re_reads_;
+      const std::vector<std::optional<std::string>> before = ValuesOf(dataset);
       dataset.Refresh();
+      if (ValuesOf(dataset) != before) {
+        ShowWarning(std::string(SEditRecordChanged));
+        ++changes_told_;
+      }
       if (began_with == 0 || (!dataset.IsEmpty() && RecordIDOf(dataset) == began_with)) {
         action = TDataAction::daRetry;
       }
@@ -277,7 +297,7 @@ void TMPVTable::DefaultEditError(TDataSet& dataset, EDatabaseError& error, TData
     }
     case vedrix::VEDRIX_KEYORRECDELETED: {
       ShowWarning(std::string(SEditRecordChanged));
-      ++re_reads_;
+      ++changes_told_;
       // The edit is tried again only on the record the user began with.
       // When another program deleted it, the refresh stands on a neighbour,
       // and what the user types next must never land there: the edit ends,

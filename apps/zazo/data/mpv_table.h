@@ -73,10 +73,11 @@ class TMPVTable : public vedrix::TVEDRIXTable {
   // display label, and answers true; otherwise shows nothing.
   bool ExplainRequiredField(const vedrix::EDatabaseError& error);
 
-  // How often an edit found the record changed by another program and read
-  // it anew (or read it anew after waiting for another program's lock): a
-  // change decided on the record as it was shown must not go on then.
-  int ReReads() const { return re_reads_; }
+  // How often an edit told the user that another program changed the
+  // record and read it anew (also after waiting for another program's
+  // lock: the record is read anew then, and what was begun before the
+  // question is not taken).
+  int ChangesTold() const { return changes_told_; }
 
   // The default handlers OpenTable installs.
   void DefaultEditError(vedrix::TDataSet& dataset, vedrix::EDatabaseError& error, vedrix::TDataAction& action);
@@ -92,7 +93,7 @@ class TMPVTable : public vedrix::TVEDRIXTable {
   bool AskRetry(const std::string& utf8_text);
 
   vedrix::qt::IPrompt* prompt_;
-  int re_reads_ = 0;
+  int changes_told_ = 0;
 
  protected:
   // The edit takes the record as stored under its lock; besides the

@@ -39,18 +39,18 @@ TStoreResult StoreRecord(TMPVTable& table, const TShownRecord& shown, const std:
                          bool cancel_refused) {
   if (!table.Active() || table.IsEmpty()) return TStoreResult::Refused;
   const bool was_editing = table.State() == vedrix::TDataSetState::dsEdit;
-  const int re_reads = table.ReReads();
+  const int told = table.ChangesTold();
   try {
     table.Edit();
   } catch (const vedrix::EAbort&) {
     // Refused and explained (locked and given up, deleted meanwhile).
-    return table.ReReads() != re_reads ? TStoreResult::Changed : TStoreResult::Refused;
+    return table.ChangesTold() != told ? TStoreResult::Changed : TStoreResult::Refused;
   }
   // The edit read the record as stored now: the action was decided on what
   // the page showed, so any difference ends it.
-  if (!was_editing && (table.ReReads() != re_reads || !shown.SameAs(table))) {
+  if (!was_editing && !shown.SameAs(table)) {
     table.Cancel();
-    if (table.ReReads() == re_reads) {
+    if (table.ChangesTold() == told) {
       // Not told yet (a field the engine does not compare, or a value the
       // page read before the table was read again).
       if (table.Prompt() != nullptr) {

@@ -258,9 +258,6 @@ std::map<TStoreAction, TStoreCase> Cases() {
       },
       [](StoreActionsTest& t, int v) { return !t.StoredDay(CaseDay(11, v)).Record.Arbeitsbeginn.has_value(); },
   };
-  const auto begin_is = [](int hours) {
-    return [hours](const TStored& s) { return s.Record.Arbeitsbeginn == TTimeOfDay{hours * 3600000}; };
-  };
   cases[TStoreAction::Standardeingabe] = {
       [](StoreActionsTest& t, int v) { t.ClickDay(v == kSameField ? Day(13) : Day(18)); },
       [](int v) -> std::optional<TFieldChange> {
@@ -304,7 +301,7 @@ std::map<TStoreAction, TStoreCase> Cases() {
         return std::nullopt;
       },
       [](StoreActionsTest& t, int) { t.Click("Eingabe wie Vortag"); },
-      [begin_is](StoreActionsTest& t, int v) {
+      [](StoreActionsTest& t, int v) {
         const TStored s = t.StoredDay(CaseDay(14, v));
         return v == kSameField ? s.Bemerkung.empty() : s.Bemerkung == "Vortag";
       },
