@@ -80,6 +80,9 @@ std::optional<TCreditFactors> CreditFactors(Tdm& dm) {
 void DayBeforePost(Tdm& dm) {
   RefuseDaysOfDeletedEmployee(dm);
   TZazoTable& day = dm.tblCurr;
+  // The employee's model as stored now: another program may have changed
+  // it, or moved him to another, since the page read it.
+  ModellzeitRead(dm);
   // Without his model (ModellzeitRead found none) the day has no model
   // hours: the target stays as entered and every factor is 100.
   bool without_model = dm.Defs().User.ModellId < 0;

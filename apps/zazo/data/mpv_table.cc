@@ -1,11 +1,15 @@
 #include "apps/zazo/data/mpv_table.h"
 
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/mpv_table_messages.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
+#include "engine/cursor/cursor_interface.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "platform/ansi_text.h"
@@ -43,6 +47,21 @@ std::int32_t RecordIDOf(const TDataSet& dataset) {
   const auto* engine_dataset = dynamic_cast<const vedrix::TVEDRIXDataSet*>(&dataset);
   if (engine_dataset == nullptr || !engine_dataset->Active() || engine_dataset->IsEmpty()) return 0;
   return engine_dataset->RecordID();
+}
+
+// The values of the current record of `dataset` (nullopt for null).
+std::vector<std::optional<std::string>> ValuesOf(const TDataSet& dataset) {
+  std::vector<std::optional<std::string>> values;
+  if (!dataset.Active() || dataset.IsEmpty()) return values;
+  const TFields& fields = dataset.Fields();
+  for (int i = 0; i < fields.Count(); ++i) {
+    if (fields[i].IsNull()) {
+      values.emplace_back();
+    } else {
+      values.emplace_back(fields[i].AsString());
+    }
+  }
+  return values;
 }
 
 }  // namespace
@@ -231,17 +250,54 @@ std::int32_t TMPVTable::DeleteDetails(const std::string& detail_table, const std
   return result;
 }
 
+void TMPVTable::InternalEdit() {
+  const vedrix::TRecordBuffer record = ActiveBuffer();
+  const std::size_t size = record != nullptr && RecordSize() > 0 ? static_cast<std::size_t>(RecordSize()) : 0;
+  const std::vector<std::uint8_t> shown(record, record + size);
+  vedrix::TVEDRIXTable::InternalEdit();
+  vedrix::TCursorInterface* cursor = Handle();
+  if (cursor == nullptr || size == 0) return;
+  // A BLOB's slot holds its null flag, first block and signature; every
+  // write of a BLOB gives it a new signature.
+  vedrix::TRecordLayout& layout = cursor->Layout();
+  for (int i = 1; i <= layout.FieldCount(); ++i) {
+    const vedrix::TFieldDefinition* def = layout.GetFieldDefinitionByPos(i);
+    if (def == nullptr || def->DataType != vedrix::dtBLOB) continue;
+    const std::size_t flag = def->Offset;
+    const std::size_t signature = flag + 5;
+    if (signature + 4 > size) continue;
+    if (shown[flag] != record[flag] || std::memcmp(&shown[signature], record + signature, 4) != 0) {
+      cursor->CancelRecord();
+      RaiseCursorError(vedrix::VEDRIX_KEYORRECDELETED);
+    }
+  }
+}
+
 void TMPVTable::DefaultEditError(TDataSet& dataset, EDatabaseError& error, TDataAction& action) {
   action = TDataAction::daAbort;
   switch (EngineCode(error)) {
     case vedrix::VEDRIX_RECLOCKFAILED:
-      if (AskRetry(std::string(SEditRecordLocked))) action = TDataAction::daRetry;
+    case vedrix::VEDRIX_LOCKED: {
+      const bool record = EngineCode(error) == vedrix::VEDRIX_RECLOCKFAILED;
+      if (!AskRetry(std::string(record ? SEditRecordLocked : STableLocked))) break;
+      // Whatever the other program did while the user was asked, the edit
+      // goes on with the record as stored now, and what was begun before
+      // the question (a picker's start value) is not taken.
+      const std::int32_t began_with = RecordIDOf(dataset);
+      const std::vector<std::optional<std::string>> before = ValuesOf(dataset);
+      dataset.Refresh();
+      if (ValuesOf(dataset) != before) {
+        ShowWarning(std::string(SEditRecordChanged));
+        ++changes_told_;
+      }
+      if (began_with == 0 || (!dataset.IsEmpty() && RecordIDOf(dataset) == began_with)) {
+        action = TDataAction::daRetry;
+      }
       break;
-    case vedrix::VEDRIX_LOCKED:
-      if (AskRetry(std::string(STableLocked))) action = TDataAction::daRetry;
-      break;
+    }
     case vedrix::VEDRIX_KEYORRECDELETED: {
       ShowWarning(std::string(SEditRecordChanged));
+      ++changes_told_;
       // The edit is tried again only on the record the user began with.
       // When another program deleted it, the refresh stands on a neighbour,
       // and what the user types next must never land there: the edit ends,

@@ -73,6 +73,12 @@ class TMPVTable : public vedrix::TVEDRIXTable {
   // display label, and answers true; otherwise shows nothing.
   bool ExplainRequiredField(const vedrix::EDatabaseError& error);
 
+  // How often an edit told the user that another program changed the
+  // record and read it anew (also after waiting for another program's
+  // lock: the record is read anew then, and what was begun before the
+  // question is not taken).
+  int ChangesTold() const { return changes_told_; }
+
   // The default handlers OpenTable installs.
   void DefaultEditError(vedrix::TDataSet& dataset, vedrix::EDatabaseError& error, vedrix::TDataAction& action);
   void DefaultPostError(vedrix::TDataSet& dataset, vedrix::EDatabaseError& error, vedrix::TDataAction& action);
@@ -87,6 +93,13 @@ class TMPVTable : public vedrix::TVEDRIXTable {
   bool AskRetry(const std::string& utf8_text);
 
   vedrix::qt::IPrompt* prompt_;
+  int changes_told_ = 0;
+
+ protected:
+  // The edit takes the record as stored under its lock; besides the
+  // engine's comparison (which leaves out memos and other BLOBs), a BLOB
+  // another program wrote since the record was read counts as a change.
+  void InternalEdit() override;
 };
 
 }  // namespace zazo

@@ -1,6 +1,7 @@
 #include "apps/zazo/data/year_plan.h"
 
 #include "apps/zazo/data/clock.h"
+#include "apps/zazo/data/record_store.h"
 #include "apps/zazo/rules/holidays.h"
 #include "platform/cp1252.h"
 #include "platform/exceptions.h"
@@ -39,6 +40,7 @@ TYearPlan FillYearPlan(Tdm& dm) {
     const vedrix::TField& wt_nr = day.FieldByName("WTNr");
     const vedrix::TField& tag_art = day.FieldByName("TagArt");
     const vedrix::TField& kategorie = day.FieldByName("TagKategorie");
+    const vedrix::TField& leave = day.FieldByName("Urlaubstag");
     int month = 0;
     int column = 0;
     for (day.First(); !day.Eof(); day.Next()) {
@@ -53,6 +55,8 @@ TYearPlan FillYearPlan(Tdm& dm) {
       cell.WTKurz = vedrix::Cp1252ToUtf8(wt_kurz.AsString());
       cell.TagID = tag_id.AsInteger();
       cell.Kind = DayKindOf(wt_nr.IsNull() ? 0 : wt_nr.AsInteger(), tag_art.AsString(), kategorie.AsString());
+      cell.Leave = !leave.IsNull();
+      cell.TagKategorie = ShownValue(kategorie);
     }
   } catch (...) {
     day.GotoBookmark(mark);
@@ -82,38 +86,39 @@ std::optional<TDate> LocateTagID(Tdm& dm, std::int32_t tag_id, std::string_view 
   return DateOfNumber(datum.AsDateTime());
 }
 
-TLeaveToggle ToggleLeave(Tdm& dm, std::int32_t tag_id, std::string_view table) {
+TLeaveToggle ToggleLeave(Tdm& dm, std::int32_t tag_id, std::string_view table, const TYearPlanCell* shown) {
   TZazoTable& day = dm.tblCurr;
   if (!IsShownTable(day, table) || tag_id <= 0) return TLeaveToggle::NotFound;
   day.Browse(true);
   if (!day.Locate("TagID", vedrix::TVariant(static_cast<int>(tag_id)), 0)) return TLeaveToggle::NotFound;
-  const bool add = day.FieldByName("Urlaubstag").IsNull();
-  try {
-    day.Edit();
-  } catch (const vedrix::EAbort&) {
-    // Refused and explained (the employee was deleted meanwhile, the row
-    // is locked and the user gave up).
-    return TLeaveToggle::Refused;
+  // Decided from the cell the user sees, checked against the row as stored.
+  TShownRecord expected;
+  bool add = day.FieldByName("Urlaubstag").IsNull();
+  if (shown != nullptr) {
+    add = !shown->Leave;
+    expected.Add("TagKategorie", shown->TagKategorie);
+    if (add) expected.Add("Urlaubstag", std::nullopt);
   }
-  if (add) {
-    day.FieldByName("Urlaubstag").SetAsInteger(1);
-    day.FieldByName("TagKategorie").SetAsString("Tarifurlaub");
-  } else {
-    day.FieldByName("TagKategorie").Clear();
-    day.FieldByName("Urlaubstag").Clear();
+  switch (StoreRecord(
+      day, expected,
+      [add](TMPVTable& row) {
+        if (add) {
+          row.FieldByName("Urlaubstag").SetAsInteger(1);
+          row.FieldByName("TagKategorie").SetAsString("Tarifurlaub");
+        } else {
+          row.FieldByName("TagKategorie").Clear();
+          row.FieldByName("Urlaubstag").Clear();
+        }
+      },
+      true)) {
+    case TStoreResult::Stored:
+      return add ? TLeaveToggle::Added : TLeaveToggle::Removed;
+    case TStoreResult::Changed:
+      return TLeaveToggle::Changed;
+    case TStoreResult::Refused:
+      break;
   }
-  try {
-    day.Post();
-  } catch (const vedrix::EAbort&) {
-    // The rule has shown why; the plan cannot edit the row, so the change goes.
-    day.Cancel();
-    return TLeaveToggle::Refused;
-  } catch (...) {
-    // Nor does the change stay pending after any other failure.
-    day.Cancel();
-    throw;
-  }
-  return add ? TLeaveToggle::Added : TLeaveToggle::Removed;
+  return TLeaveToggle::Refused;
 }
 
 }  // namespace zazo

@@ -28,6 +28,9 @@ struct TYearPlanCell {
   std::string WTKurz;      // UTF-8; empty where the month has no such day
   std::int32_t TagID = 0;  // 0: no day
   TDayKind Kind = TDayKind::Normal;
+  // What the double-click decides from, as the plan read it.
+  bool Leave = false;                       // Urlaubstag set
+  std::optional<std::string> TagKategorie;  // Windows-1252; nullopt for null
 };
 
 struct TYearPlan {
@@ -50,7 +53,7 @@ TYearPlan FillYearPlan(Tdm& dm);
 // sees): none otherwise.
 std::optional<TDate> LocateTagID(Tdm& dm, std::int32_t tag_id, std::string_view table = {});
 
-enum class TLeaveToggle { Added, Removed, Refused, NotFound };
+enum class TLeaveToggle { Added, Removed, Refused, NotFound, Changed };
 
 // A double-click on the plan: a day without leave mark becomes a leave day
 // (Urlaubstag 1, TagKategorie "Tarifurlaub"), a leave day loses both; the
@@ -59,6 +62,12 @@ enum class TLeaveToggle { Added, Removed, Refused, NotFound };
 // failure no edit stays either, and the failure passes on. With `table` given, nothing is written unless tblCurr
 // is that table: the days of every day table carry the same keys, so a plan
 // of one employee must never write into another's (NotFound).
-TLeaveToggle ToggleLeave(Tdm& dm, std::int32_t tag_id, std::string_view table = {});
+// The toggle is decided from `shown` (the cell as the plan shows it): when
+// the row as stored differs from it (another program changed the day since
+// the plan was filled), the user is told, nothing is stored and the answer
+// is Changed (the page fills the plan anew). Without `shown` the row as
+// located decides.
+TLeaveToggle ToggleLeave(Tdm& dm, std::int32_t tag_id, std::string_view table = {},
+                         const TYearPlanCell* shown = nullptr);
 
 }  // namespace zazo

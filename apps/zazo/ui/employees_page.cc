@@ -1,5 +1,7 @@
 #include "apps/zazo/ui/employees_page.h"
 
+#include "apps/zazo/data/record_store.h"
+
 #include <QAction>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -304,20 +306,18 @@ void TEmployeesPage::DeleteEmployee() {
 void TEmployeesPage::ResetPassword() {
   TZazoTable& ma = Context().dm.tblMA;
   if (!ma.Active() || ma.IsEmpty()) return;
+  const TShownRecord shown = TShownRecord::Of(ma);
   if (Context().prompt.Confirm(TMessageKind::mkConfirmation,
                                QStringLiteral("Anmelde-Passwort des Mitarbeiter löschen?")) != vedrix::qt::mrYes) {
     return;
   }
-  Run([&] {
-    ma.Edit();
-    ma.FieldByName("LoginPasswort").Clear();
-    ma.Post();
-  });
+  Run([&] { StoreRecord(ma, shown, [](TMPVTable& row) { row.FieldByName("LoginPasswort").Clear(); }, true); });
 }
 
 void TEmployeesPage::ChoosePicture() {
   TZazoTable& ma = Context().dm.tblMA;
   if (!ma.Active() || ma.IsEmpty()) return;
+  const TShownRecord shown = TShownRecord::Of(ma);
   const TApp& app = Context().dm.Defs().App;
   vedrix::qt::TFileRequest request;
   request.Title = QStringLiteral("Bilddatei");
@@ -352,9 +352,7 @@ void TEmployeesPage::ChoosePicture() {
   }
   if (!FileExists(app.DirBilder + name)) return;
   Run([&] {
-    ma.Edit();
-    ma.FieldByName("Bilddatei").SetAsString(name);
-    ma.Post();
+    StoreRecord(ma, shown, [&name](TMPVTable& row) { row.FieldByName("Bilddatei").SetAsString(name); }, true);
   });
 }
 

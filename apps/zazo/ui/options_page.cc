@@ -122,6 +122,7 @@ void TOptionsPage::ShowAppOptions() {
   // The row as it stands now: another program may have changed it since
   // this one opened the year, and leaving the page writes what it shows.
   RereadDatabaseSettings(Context().dm);
+  shown_ = TShownRecord::Of(Context().dm.tblDB);
   TApp& app = Context().dm.Defs().App;
   const std::array<TColor*, 6> values = Colors(app);
   for (std::size_t i = 0; i < colors_.size(); ++i) colors_[i]->SetSelected(*values[i]);
@@ -142,7 +143,8 @@ void TOptionsPage::ShowAppOptions() {
 }
 
 bool TOptionsPage::SaveAppOptions() {
-  TApp& app = Context().dm.Defs().App;
+  TApp shown_app = Context().dm.Defs().App;
+  TApp& app = shown_app;
   const std::array<TColor*, 6> values = Colors(app);
   for (std::size_t i = 0; i < colors_.size(); ++i) *values[i] = colors_[i]->Selected();
   app.MinPassLength = std::min(min_pass_length_->value(), PasswordFieldSize(Context().dm));
@@ -150,19 +152,34 @@ bool TOptionsPage::SaveAppOptions() {
   app.LoginSkip = login_skip_->isChecked();
   app.LoginSimple = login_simple_->isChecked();
   TZazoTable& db = Context().dm.tblDB;
-  if (!db.Active() || db.IsEmpty()) return true;
-  return RunCommand(Context().prompt, [&] {
-    db.Edit();
-    for (std::size_t i = 0; i < colors_.size(); ++i) {
-      db.FieldByName(kColorFields[i]).SetAsString(ColorToText(*values[i]));
-    }
-    db.FieldByName("MinPassLength").SetAsInteger(app.MinPassLength);
-    db.FieldByName("BLand").SetAsInteger(state_->currentIndex());
-    db.FieldByName("ExportAllowed").SetAsBoolean(app.ExportAllowed);
-    db.FieldByName("LoginSkip").SetAsBoolean(app.LoginSkip);
-    db.FieldByName("LoginSimple").SetAsBoolean(app.LoginSimple);
-    db.Post();
+  if (!db.Active() || db.IsEmpty()) {
+    Context().dm.Defs().App = app;
+    return true;
+  }
+  TStoreResult result = TStoreResult::Refused;
+  const bool ran = RunCommand(Context().prompt, [&] {
+    result = StoreRecord(db, shown_, [&](TMPVTable& row) {
+      for (std::size_t i = 0; i < colors_.size(); ++i) {
+        row.FieldByName(kColorFields[i]).SetAsString(ColorToText(*values[i]));
+      }
+      row.FieldByName("MinPassLength").SetAsInteger(app.MinPassLength);
+      row.FieldByName("BLand").SetAsInteger(state_->currentIndex());
+      row.FieldByName("ExportAllowed").SetAsBoolean(app.ExportAllowed);
+      row.FieldByName("LoginSkip").SetAsBoolean(app.LoginSkip);
+      row.FieldByName("LoginSimple").SetAsBoolean(app.LoginSimple);
+    }, true);
   });
+  if (ran && result == TStoreResult::Stored) {
+    Context().dm.Defs().App = app;
+    shown_ = TShownRecord::Of(db);
+    return true;
+  }
+  if (result == TStoreResult::Changed) {
+    // Another program changed the settings since the page showed them: the
+    // page shows them as stored, and stays for the user to look.
+    ShowAppOptions();
+  }
+  return false;
 }
 
 }  // namespace zazo::ui

@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <array>
 
+#include "apps/zazo/data/record_store.h"
 #include "apps/zazo/ui/zazo_page.h"
 
 namespace zazo::ui {
@@ -55,6 +56,9 @@ class TOptionsPage : public TZazoPage {
   QWidget* CommandRow() const { return command_row_; }
 
  private:
+  // The settings row as the page showed it; leaving stores the page only
+  // while the row is still so.
+  TShownRecord shown_;
   std::array<TColorBox*, 6> colors_{};
   QSpinBox* min_pass_length_;
   QComboBox* state_;

@@ -61,6 +61,9 @@ TPasswordDialog::TPasswordDialog(vedrix::qt::IPrompt& prompt, int min_length, in
 }
 
 void TPasswordDialog::OkClicked() {
+  // The minimum as stored when OK is pressed: another program may have
+  // raised it while the dialog was open.
+  if (MinLengthNow) min_length_ = std::clamp(MinLengthNow(), 0, std::max(max_length_, 0));
   QString error;
   if (old_->text() != OldPassword) {
     error = QStringLiteral("Das alte Passwort war nicht korrekt!");
@@ -101,6 +104,10 @@ bool ChangePassword(TUiContext& context, QWidget* parent) {
   RereadDatabaseSettings(context.dm);
   TPasswordDialog dialog(context.prompt, context.dm.Defs().App.MinPassLength, PasswordFieldSize(context.dm), parent);
   dialog.OldPassword = vedrix::qt::FromAnsi(*stored);
+  dialog.MinLengthNow = [&context] {
+    RereadDatabaseSettings(context.dm);
+    return context.dm.Defs().App.MinPassLength;
+  };
   if (dialog.exec() != QDialog::Accepted) return false;
   const std::string old_password = vedrix::qt::ToAnsi(dialog.OldPassword);
   // Changed again while the dialog was open: the password the user typed

@@ -6,6 +6,8 @@
 // stays open.
 #pragma once
 
+#include <functional>
+
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,6 +25,8 @@ class TPasswordDialog : public QDialog {
 
   QString OldPassword;  // set before the dialog is shown
   QString NewPassword;  // the accepted password once it closed with OK
+  // When set, OK checks against the minimum it answers then.
+  std::function<int()> MinLengthNow;
 
   QLineEdit* OldEdit() const { return old_; }
   QLineEdit* NewEdit() const { return new_; }

@@ -41,24 +41,21 @@ std::optional<std::int32_t> IntOf(const TField& field) {
 }  // namespace
 
 template <class Change>
-bool TTimeCommands::EditAndPost(Change change, TDayKind kind) {
+bool TTimeCommands::EditAndPost(Change change, TDayKind kind, const TShownRecord* shown) {
   TZazoTable& day = dm_.tblCurr;
   if (!day.Active() || day.IsEmpty()) return false;
-  day.Edit();
-  // The edit holds the row as stored now: a category another program
-  // entered since the page showed the day closes these commands, as the
-  // page would have.
-  if (kind == TDayKind::WithoutCategory && !day.FieldByName("TagKategorie").IsNull()) {
-    day.Cancel();
-    return false;
-  }
-  change(day);
-  try {
-    day.Post();
-  } catch (const vedrix::EAbort&) {
-    return false;  // the rule said why; the row stays in edit
-  }
-  return true;
+  // The day as the page shows it now, unless the caller took it before it
+  // moved the table.
+  const TShownRecord now = shown == nullptr ? TShownRecord::Of(day) : TShownRecord{};
+  return StoreRecord(day, shown == nullptr ? now : *shown, [&change, kind](TMPVTable& row) {
+           // Offered only for a day without category: one the row has now
+           // (entered while the page edited it) ends the command.
+           if (kind == TDayKind::WithoutCategory && !row.FieldByName("TagKategorie").IsNull()) {
+             row.Cancel();
+             throw vedrix::EAbort();
+           }
+           change(static_cast<TZazoTable&>(row));
+         }) == TStoreResult::Stored;
 }
 
 void TTimeCommands::Heute() {
@@ -81,6 +78,8 @@ void TTimeCommands::WocheZurueck() {
 void TTimeCommands::Standardeingabe() {
   if (!dm_.tblCurr.Active() || dm_.tblCurr.IsEmpty()) return;
   const unsigned iso = std::chrono::weekday{std::chrono::sys_days{CurrentDay(dm_)}}.iso_encoding();
+  // The model as stored now, not as the page read it when it was entered.
+  ModellzeitRead(dm_);
   const TWorkDay w = dm_.Defs().User.WDaysTemp[iso - 1];
   if (w.Begin <= TTimeOfDay{0}) return;  // a free day of the model
   EditAndPost([&w](TZazoTable& day) {
@@ -169,6 +168,8 @@ void TTimeCommands::EingabeWieVortag() {
   TZazoTable& day = dm_.tblCurr;
   if (!day.Active() || day.IsEmpty()) return;
   day.Browse(true);
+  // The day as the page shows it, before the table moves and reads it anew.
+  const TShownRecord shown = TShownRecord::Of(day);
   day.DisableControls();
   try {
     day.Prior();
@@ -177,6 +178,8 @@ void TTimeCommands::EingabeWieVortag() {
       day.EnableControls();
       return;
     }
+    // The previous day as stored now, not as the table last read it.
+    day.Refresh();
     TVortagTemp temp;
     temp.Beginn = TimeOf(day.FieldByName("Arbeitsbeginn"));
     temp.Ende = TimeOf(day.FieldByName("Arbeitsende"));
@@ -207,7 +210,7 @@ void TTimeCommands::EingabeWieVortag() {
       } else {
         row.FieldByName("TagBemerkung").SetAsString(temp.Bemerkung);
       }
-    }, TDayKind::WithoutCategory);
+    }, TDayKind::WithoutCategory, &shown);
   } catch (...) {
     day.EnableControls();
     throw;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "apps/zazo/data/data_module.h"
+#include "apps/zazo/data/record_store.h"
 
 namespace zazo::ui {
 
@@ -49,13 +50,15 @@ class TTimeCommands {
   const TVortagTemp& Vortag() const { return vortag_; }
 
  private:
-  // Edit, `change` on the row, Post. False when the post was refused (the
-  // row stays in edit). A command the page offers only for a day without
-  // category (kind WithoutCategory) changes nothing when the row, as the edit
-  // reads it, has one now (another program entered it meanwhile).
+  // Stores `change` on the day row through StoreRecord, checked against
+  // the day as the page shows it (or `shown`, taken before the table
+  // moved): a day another program changed since is shown anew and nothing
+  // is stored. False when nothing was stored; a post the rule refused
+  // leaves the row in edit. The commands of kind WithoutCategory are those
+  // the page offers only for a day without category.
   enum class TDayKind { Any, WithoutCategory };
   template <class Change>
-  bool EditAndPost(Change change, TDayKind kind = TDayKind::Any);
+  bool EditAndPost(Change change, TDayKind kind = TDayKind::Any, const TShownRecord* shown = nullptr);
   void MarkDay(const char* tag_art);
 
   Tdm& dm_;

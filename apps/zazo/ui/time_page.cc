@@ -437,6 +437,8 @@ void TTimePage::ShowAdmin(bool /*visible*/) { ApplyAdminRule(); }
 void TTimePage::Run(void (TTimeCommands::*command)()) {
   try {
     (commands_.*command)();
+    // A command may have read the model anew.
+    ShowBalances();
   } catch (const vedrix::EAbort&) {
     // Refused and explained already.
   } catch (const std::exception& error) {

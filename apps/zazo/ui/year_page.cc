@@ -148,13 +148,21 @@ void TYearPage::CellDoubleClicked(int row, int column) {
   const std::int32_t id = TagIdAt(row, column);
   if (id <= 0) return;
   TYearPlanCell& cell = plan_.Cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-  switch (ToggleLeave(Context().dm, id, plan_.Table)) {
+  switch (ToggleLeave(Context().dm, id, plan_.Table, &cell)) {
     case TLeaveToggle::Added:
       cell.Kind = TDayKind::Tarifurlaub;
+      cell.Leave = true;
+      cell.TagKategorie = "Tarifurlaub";
       break;
     case TLeaveToggle::Removed:
       cell.Kind = TDayKind::Normal;
+      cell.Leave = false;
+      cell.TagKategorie.reset();
       break;
+    case TLeaveToggle::Changed:
+      // Another program changed the day: the plan shows the year as stored.
+      FillTimeGrid();
+      return;
     case TLeaveToggle::Refused:
     case TLeaveToggle::NotFound:
       return;

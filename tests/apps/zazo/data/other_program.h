@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/data_module.h"
@@ -46,6 +47,63 @@ inline constexpr char kDeleteModel = 'x';
 inline constexpr char kStoreDay = 't';        // 10:00-18:00 on the clock's day in the day table
 inline constexpr char kMondaySixHours = 'h';  // the model's Monday 08:00-14:30, pause 30 (6 h)
 inline constexpr char kMoveToPartTime = 'z';  // the employee's model := "Teilzeit"
+// Followed by a line instead of a number (see SendFieldChange): one field of
+// one row set, through a table of its own, as another program's user stores
+// it; or the row held in edit ('l') until kReleaseRow.
+inline constexpr char kSetField = 'f';
+inline constexpr char kHoldRow = 'l';
+inline constexpr char kReleaseRow = 'r';  // no number
+
+// "table|key field|key|field|value": the key is an integer, or a date
+// number for "Datum", or empty for the table's first row; the value is
+// typed by its first letters: "t:" hours of a time, "i:" an integer, "f:" a
+// number, "b:" 0 or 1, "s:" a text; an empty value clears the field.
+struct TFieldChange {
+  std::string Table, KeyField, Key, Field, Value;
+  std::string Line() const { return Table + "|" + KeyField + "|" + Key + "|" + Field + "|" + Value; }
+};
+
+inline std::unique_ptr<vedrix::TVEDRIXTable> LocateChangedRow(const std::vector<std::string>& parts) {
+  auto table = std::make_unique<vedrix::TVEDRIXTable>();
+  table->SetSessionName(std::string(kSessionName));
+  table->SetDatabaseName(std::string(kDatabaseName));
+  table->SetTableName(parts[0]);
+  table->Open();
+  if (parts[1].empty()) {
+    table->First();
+    return table->IsEmpty() ? nullptr : std::move(table);
+  }
+  const vedrix::TVariant key =
+      parts[1] == "Datum" ? vedrix::TVariant::DateTime(std::stod(parts[2])) : vedrix::TVariant(std::stoi(parts[2]));
+  return table->Locate(parts[1], key, 0) ? std::move(table) : nullptr;
+}
+
+inline void SetChangedField(vedrix::TField& field, const std::string& value) {
+  if (value.empty()) {
+    field.Clear();
+    return;
+  }
+  const std::string rest = value.substr(2);
+  switch (value[0]) {
+    case 't': field.SetAsDateTime(std::stod(rest) / 24.0); break;
+    case 'i': field.SetAsInteger(std::stoi(rest)); break;
+    case 'f': field.SetAsFloat(std::stod(rest)); break;
+    case 'b': field.SetAsBoolean(rest == "1"); break;
+    default: field.SetAsString(rest); break;
+  }
+}
+
+inline std::vector<std::string> SplitLine(const std::string& line) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t bar = line.find('|', start);
+    parts.push_back(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return parts;
+}
 
 inline bool RunOtherProgramCommand(Tdm& dm, char command, int number) {
   try {
@@ -125,12 +183,53 @@ inline int OtherProgram(vedrix::test::TChildChannel& parent, const std::string& 
   Tdm dm(defs, prompt, clock);
   if (StartProgram(dm, {home, temp.Path()}) != TStartResult::Running) return 51;
   parent.Send('s');
+  std::unique_ptr<vedrix::TVEDRIXTable> held;
   for (;;) {
     const char command = parent.Receive();
     if (command == 'q' || command == 0) break;
+    if (command == kReleaseRow) {
+      if (held) held->Cancel();
+      held.reset();
+      parent.Send('k');
+      continue;
+    }
+    if (command == kSetField || command == kHoldRow) {
+      std::string line;
+      for (int c = parent.ReceiveByte(); c > 0 && c != '\n'; c = parent.ReceiveByte()) line += static_cast<char>(c);
+      bool done = false;
+      try {
+        const std::vector<std::string> parts = SplitLine(line);
+        if (parts.size() == 5) {
+          auto table = LocateChangedRow(parts);
+          if (table) {
+            // A row read before its table was seen to change is read anew,
+            // as the user would see it after a refresh.
+            try {
+              table->Edit();
+            } catch (const std::exception&) {
+              table = LocateChangedRow(parts);
+              if (table) table->Edit();
+            }
+          }
+          if (table) {
+            if (command == kHoldRow) {
+              held = std::move(table);
+            } else {
+              SetChangedField(table->FieldByName(parts[3]), parts[4]);
+              table->Post();
+            }
+            done = true;
+          }
+        }
+      } catch (const std::exception&) {
+      }
+      parent.Send(done ? 'k' : 'e');
+      continue;
+    }
     const int number = parent.ReceiveByte();
     parent.Send(RunOtherProgramCommand(dm, command, number) ? 'k' : 'e');
   }
+  held.reset();
   dm.tblCurr.Close();
   dm.DBDatabase.Close();
   return 0;
@@ -198,6 +297,15 @@ inline std::unique_ptr<vedrix::test::TChildProcess> StartYearCreatingProgram(
   globals = std::make_unique<vedrix::TVEDRIXGlobals>();
   other->Send('g');
   return other;
+}
+
+// Sets a field (kSetField) or holds a row in edit (kHoldRow) in the other
+// program; true when it went through.
+inline bool SendFieldChange(vedrix::test::TChildProcess& other, char command, const TFieldChange& change) {
+  other.Send(command);
+  for (char c : change.Line()) other.Send(c);
+  other.Send('\n');
+  return other.Receive() == 'k';
 }
 
 // Runs a command in the other program; true when it went through.

@@ -122,8 +122,10 @@ TEST_F(TimeCommandsTest, EachCommandOnEachKindOfDay) {
 // Another program gave the shown day a category after this one showed it
 // without one: a command the page offers only for a day without category
 // (here Tarifurlaub and Standardeingabe) meets the changed row, says that it
-// is read anew, and leaves the other program's category alone. A change
-// that leaves the day without category lets the command go through.
+// is read anew, and leaves the other program's category alone. Any other
+// change since the day was shown ends the command the same way (it was
+// decided on the day as shown); run again on the day as now shown, it goes
+// through.
 TEST_F(TimeCommandsTest, ACategoryAnotherProgramEnteredMeanwhileIsNotOverwritten) {
   TOtherSession other(temp_.Path(), YearFolder());
   std::unique_ptr<vedrix::TVEDRIXTable> days = other.Table(Dm().tblCurr.TableName());
@@ -156,6 +158,11 @@ TEST_F(TimeCommandsTest, ACategoryAnotherProgramEnteredMeanwhileIsNotOverwritten
   commands.Tarifurlaub();
   auto t = YearTable(Dm().tblCurr.TableName());
   t->Open();
+  ASSERT_TRUE(t->Locate("Datum", vedrix::TVariant::DateTime(DateNumber(March(8))), 0));
+  EXPECT_TRUE(t->FieldByName("TagKategorie").IsNull());
+  EXPECT_EQ(Dm().tblCurr.FieldByName("TagName").AsString(), "Betriebsausflug");
+  commands.Tarifurlaub();
+  t->Refresh();
   ASSERT_TRUE(t->Locate("Datum", vedrix::TVariant::DateTime(DateNumber(March(8))), 0));
   EXPECT_EQ(t->FieldByName("TagKategorie").AsString(), "Tarifurlaub");
   EXPECT_EQ(t->FieldByName("TagName").AsString(), "Betriebsausflug");
