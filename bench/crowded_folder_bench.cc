@@ -18,6 +18,7 @@
 #include "bench/bench_server.h"
 #include "bench/bench_setup.h"
 #include "bench/day_change_timing.h"
+#include "bench/engine_balance_queries.h"
 #include "bench/ratio_reporter.h"
 #include "bench/sql_bench_setup.h"
 #include "engine/core/data_directory.h"
@@ -101,45 +102,9 @@ TDayFolder& FolderOf(benchmark::State& state) {
   return *folder;
 }
 
-// One integer parameter for the statements.
-struct TIntParameter {
-  TFieldDefinition Definition;
-  std::uint8_t Buffer[5] = {1, 0, 0, 0, 0};
-  TIntParameter() {
-    Definition.DataType = dtINTEGER;
-    Definition.DataSize = 4;
-  }
-  TStatementParameters Bind(std::int32_t value) {
-    EncodeInt32(Buffer + 1, value);
-    TStatementParameters p;
-    p.Count = 1;
-    p.Params = std::span<const TFieldDefinition>(&Definition, 1);
-    p.Buffer = Buffer;
-    return p;
-  }
-};
-
 void BM_BalanceQueries_Local(benchmark::State& state) {
   TDayFolder& folder = FolderOf(state);
-  TLocalQueryExecution execution;
-  std::vector<std::unique_ptr<TQueryStatement>> statements;
-  for (const std::string& sql : dt::BalanceQueries(kTable, 5)) {
-    statements.push_back(std::make_unique<TQueryStatement>(folder.Directory(), execution));
-    statements.back()->PrepareStatement(dt::EngineText(sql));
-  }
-  TIntParameter parameter;
-  bench::TimeDayChanges(state, folder.Days(), [&](const dt::TDay& d) {
-    std::int64_t rows = 0;
-    for (std::size_t q = 0; q < statements.size(); ++q) {
-      const std::vector<std::int32_t> values = bench::BalanceParameters(q, d);
-      TDataCursorBase* result = nullptr;
-      std::string plan;
-      statements[q]->ExecuteStatement(result, values.empty() ? TStatementParameters{} : parameter.Bind(values[0]),
-                                      false, plan);
-      rows += bench::ReadAllRows(result);
-    }
-    return rows;
-  }, true);
+  bench::RunLocalBalanceQueries(state, folder.Directory(), kTable, folder.Days());
 }
 
 // The same statements through a remote session: they run on the server,
@@ -147,49 +112,7 @@ void BM_BalanceQueries_Local(benchmark::State& state) {
 // cursor.
 void BM_BalanceQueries_Remote(benchmark::State& state) {
   TDayFolder& folder = FolderOf(state);
-  TDataEngine& engine = bench::SharedEngine();
-  const std::string work = bench::FreshFolder("vedrix_crowded_", "server");
-  {
-    std::unique_ptr<TDataServer> server = bench::MakeBenchServer(engine, work, "Days", folder.Folder());
-    server->StartMainServer();
-    TRemoteSettings settings;
-    settings.Port = server->MainPort();
-    settings.UserName = "bench";
-    settings.Password = "pw";
-    TRemoteSession transport(settings);
-    transport.Connect();
-    transport.Login();
-    TRemoteDataSession* session = StartRemoteDataSession(engine, transport);
-    TDataDirectory* directory = session->OpenDataDirectory("Days", "", false, false, false);
-    {
-      TLocalQueryExecution execution;
-      std::vector<std::unique_ptr<TStatementInterface>> statements;
-      for (const std::string& sql : dt::BalanceQueries(kTable, 5)) {
-        statements.push_back(NewDataStatement(*directory, execution));
-        statements.back()->PrepareStatement(dt::EngineText(sql));
-      }
-      TIntParameter parameter;
-      std::vector<std::uint8_t> record;
-      bench::TimeDayChanges(state, folder.Days(), [&](const dt::TDay& d) {
-        std::int64_t rows = 0;
-        for (std::size_t q = 0; q < statements.size(); ++q) {
-          const std::vector<std::int32_t> values = bench::BalanceParameters(q, d);
-          std::string plan;
-          TCursorInterface* result = statements[q]->ExecuteStatement(
-              values.empty() ? TStatementParameters{} : parameter.Bind(values[0]), false, plan);
-          record.resize(static_cast<std::size_t>(result->Layout().RecordSize()));
-          result->SetToBegin();
-          while (result->GetNextRecord(record.data()) == 0) ++rows;
-        }
-        return rows;
-      }, true);
-    }
-    session->CloseDataDirectory(directory, false);
-    engine.CloseDataSession(session);
-    transport.Logout();
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(work, ignored);
+  bench::RunRemoteBalanceQueries(state, "vedrix_crowded_", "Days", folder.Folder(), kTable, folder.Days());
 }
 
 // Empty first, then crowded, alternating local and remote.
