@@ -307,16 +307,7 @@ bool TTableBlocks::RecoverUnfinishedFlush(bool AtOpen) {
     return rolled_back;
   }
   // A live writer empties its journal before it gives the write lock back.
-  const bool lock = table_.DataTableLocks() != nullptr && !table_.DataTableLocks()->Holds(lsWriteLocked);
-  if (lock) table_.DataTableLocks()->WriteLock(false);
-  bool rolled_back = false;
-  try {
-    rolled_back = UndoJournal().RollBack(JournalFiles(), table_.ForceFlush());
-  } catch (...) {
-    if (lock) table_.DataTableLocks()->WriteUnlock(false);
-    throw;
-  }
-  if (lock) table_.DataTableLocks()->WriteUnlock(false);
+  const bool rolled_back = RollBackUnfinishedFlush();
   journal_left_ = false;
   if (rolled_back) FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
   return rolled_back;
